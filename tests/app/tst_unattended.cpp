@@ -166,6 +166,15 @@ void TestUnattended::stderrNobodyReadsHoldsNothingUp()
     }
     QCOMPARE(host->exchange(kPoll, 2), QByteArray("\x06"
                                                   "P"));
+    // Messages acknowledged last may still be failing; once the machine is idle no line is
+    // on its way, so the drain below cannot race the program's writes.
+    QTcpSocket control;
+    control.connectToHost(QHostAddress::LocalHost, controlPort);
+    QVERIFY(control.waitForConnected(3000));
+    control.write(R"({"cmd":"wait_idle","timeout_ms":20000})"
+                  "\n");
+    QVERIFY(QTest::qWaitFor([&] { return control.canReadLine(); }, 25000));
+    QVERIFY2(control.readLine().contains(R"("idle":true)"), "the machine did not come to rest");
 
     // The rig reads at last: whole lines, then one saying how many were left out.
     const auto drain = [readEnd] {
