@@ -11,4 +11,5 @@ struct AppOptions {
     double speed = 1.0;           // divides every machine wait; 1 is the machine's own pace
     SoundPlayer *sound = nullptr; // null: play through the audio device
     QStringList extraSerialPorts; // devices offered in the setup dialog besides the system's
+    int hostPort = -1;            // the machine's TCP port for this run; -1: the settings file's
 };

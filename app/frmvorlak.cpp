@@ -285,6 +285,7 @@ void TfrmVorlak::FormCreate(const AppOptions &options)
     }
     m_machine = new Machine(*sound, m_programFolder, this);
     m_machine->clock().setSpeed(options.speed);
+    m_hostPortForThisRun = options.hostPort;
     m_serverSocket = new TcpServerLink(*m_machine, this);
     m_serialLink = new SerialLink(*m_machine, this);
 }
@@ -494,10 +495,15 @@ void TfrmVorlak::FormShow()
     ReadSettingsFile();
     bool isNumber = false;
     const int port = m_frmSetup->portText().toInt(&isNumber, 10);
-    m_serverSocket->setPort(isNumber ? port : 10001);
+    const bool portForThisRun = m_hostPortForThisRun >= 0;
+    m_serverSocket->setPort(portForThisRun ? m_hostPortForThisRun : isNumber ? port : 10001);
     m_serverSocket->Open();
-    setStatusPanelText(AddressPanel,
-                       GetFirstLocalIPv4() + QLatin1Char(':') + m_frmSetup->portText());
+    // A port given for this run shows as it listens (port 0 picked a free one); the setup
+    // dialog keeps showing and saving its own.
+    const QString portShown = portForThisRun
+                                  ? QString::number(m_serverSocket->listeningPort())
+                                  : m_frmSetup->portText();
+    setStatusPanelText(AddressPanel, GetFirstLocalIPv4() + QLatin1Char(':') + portShown);
 }
 
 void TfrmVorlak::FormCloseQuery()

@@ -174,6 +174,7 @@ private:
     // The outer size the settings file asked for, until the window manager's frame is known.
     QSize m_outerSizeToApply;
     bool m_shownOnce = false;
+    int m_hostPortForThisRun = -1; // --port: not written into the settings file
     bool m_closeHandled = false;
     bool m_closePending = false;
     bool m_settingsWriteFailed = false;

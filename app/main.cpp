@@ -85,6 +85,12 @@ int main(int argc, char **argv)
         QStringLiteral("Divides every machine wait (strikes, reset, clear, end of job) by F; "
                        "1 is the machine's real pace."),
         QStringLiteral("F"), QStringLiteral("1"));
+    const QCommandLineOption hostPort(
+        QStringLiteral("port"),
+        QStringLiteral("The machine's TCP port for this run (0 picks a free port, printed on "
+                       "stderr); the settings file keeps its own. Default: the setup dialog's."),
+        QStringLiteral("N"));
+    parser.addOption(hostPort);
     const QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral("Runs without any window (offscreen platform); everything else works as "
@@ -194,6 +200,16 @@ int main(int argc, char **argv)
             return 2;
         }
         options.extraSerialPorts.append(serialLine->simulatorEnd());
+    }
+
+    if (parser.isSet(hostPort)) {
+        bool portOk = false;
+        const uint port = parser.value(hostPort).toUInt(&portOk);
+        if (!portOk || port > 65535) {
+            std::fprintf(stderr, "vorlak: --port needs a port number from 0 to 65535\n");
+            return 2;
+        }
+        options.hostPort = static_cast<int>(port);
     }
 
     app.setQuitOnLastWindowClosed(false);

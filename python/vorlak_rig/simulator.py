@@ -3,7 +3,6 @@
 import os
 import re
 import shutil
-import socket
 import subprocess
 import tempfile
 import threading
@@ -13,7 +12,7 @@ from .control import Control
 from .host import Host
 
 _CONTROL_PORT_LINE = re.compile(r"control port listening on 127\.0\.0\.1:(\d+)")
-_START_ATTEMPTS = 5
+_HOST_PORT_LINE = re.compile(r"host port listening on 0\.0\.0\.0:(\d+)")
 
 
 class SimulatorError(Exception):
@@ -28,12 +27,6 @@ def find_vorlak(path: Optional[str] = None) -> str:
     if not (os.path.isfile(candidate) and os.access(candidate, os.X_OK)):
         raise SimulatorError(f"{candidate} is not an executable program")
     return os.path.abspath(candidate)
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Simulator:
@@ -94,35 +87,28 @@ class Simulator:
         self._tempdir = tempfile.TemporaryDirectory(prefix="vorlak-rig-")
         self.data_dir = self._tempdir.name
         try:
-            # A free port may be taken by another process before the program listens on it:
-            # the program then does not say it listens, and starts again on another.
-            for attempt in range(1, _START_ATTEMPTS + 1):
-                self.host_port = free_port()
-                self._launch()
-                if not self._port_seen.wait(self.start_timeout) or self.control_port is None:
-                    raise SimulatorError(
-                        f"{self.program} did not open its control port:\n{self.stderr}")
-                if f"host port listening on 0.0.0.0:{self.host_port}\n" in self.stderr:
-                    break
-                if attempt == _START_ATTEMPTS:
-                    raise SimulatorError(
-                        f"machine port {self.host_port} could not be opened:\n{self.stderr}")
-                self._kill()
+            # Both ports are picked by the program (port 0), which names them on stderr: the
+            # machine port's line comes before the control port's.
+            self._launch()
+            if not self._port_seen.wait(self.start_timeout) or self.control_port is None:
+                raise SimulatorError(
+                    f"{self.program} did not open its control port:\n{self.stderr}")
+            if self.host_port is None:
+                raise SimulatorError(f"the machine port could not be opened:\n{self.stderr}")
             self.control.state()
         except BaseException:
             self.stop()
             raise
 
     def _launch(self) -> None:
-        with open(os.path.join(self.data_dir, "Vorlak.ini"), "w", encoding="ascii") as ini:
-            ini.write(f"[Setup]\nPort={self.host_port}\n")
-        args = [self.program, "--headless", "--data-dir", self.data_dir, "--control-port", "0",
-                "--speed", str(self.speed)]
+        args = [self.program, "--headless", "--data-dir", self.data_dir, "--port", "0",
+                "--control-port", "0", "--speed", str(self.speed)]
         if self.control_token is not None:
             args += ["--control-token", self.control_token]
         if self.export_dir is not None:
             args += ["--export-dir", str(self.export_dir)]
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        self.host_port = None
         self.control_port = None
         self._port_seen = threading.Event()
         self._stderr_lines = []
@@ -133,17 +119,14 @@ class Simulator:
                                                args=(self.process, self._port_seen), daemon=True)
         self._stderr_reader.start()
 
-    def _kill(self) -> None:
-        self.process.kill()
-        self.process.wait()
-        self._stderr_reader.join(5)
-        self.process.stderr.close()
-
     def _read_stderr(self, process: subprocess.Popen, port_seen: threading.Event) -> None:
         # Read to the end in any case, so the program never blocks on a full pipe.
         lines = self._stderr_lines
         for line in process.stderr:
             lines.append(line)
+            host_match = _HOST_PORT_LINE.search(line)
+            if host_match and self.host_port is None:
+                self.host_port = int(host_match.group(1))
             match = _CONTROL_PORT_LINE.search(line)
             if match and not port_seen.is_set():
                 self.control_port = int(match.group(1))

@@ -25,7 +25,9 @@ namespace
 struct HttpRig {
     explicit HttpRig(const QStringList &arguments = {}, const QStringList &environment = {},
                      quint16 hostPort = 0)
-        : program(QStringList{"--http-port", "0"} + arguments, 20, environment, hostPort)
+        : program(QStringList{"--http-port", "0"} + arguments +
+                      (hostPort ? QStringList{"--port", QString::number(hostPort)} : QStringList{}),
+                  20, environment)
     {
         if (!program.waitUntilListening())
             return;

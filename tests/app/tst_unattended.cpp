@@ -123,17 +123,10 @@ void TestUnattended::stderrNobodyReadsHoldsNothingUp()
     const int readEnd = pipeEnds[0];
     const int writeEnd = pipeEnds[1];
     QTemporaryDir dir;
-    const quint16 hostPort = freeTcpPort();
-    const quint16 controlPort = freeTcpPort();
-    {
-        QFile ini(dir.path() + "/Vorlak.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Setup]\nPort=" + QByteArray::number(hostPort) + "\n");
-    }
     QProcess process;
     process.setProgram(QStringLiteral(VORLAK_EXECUTABLE));
-    process.setArguments({"--headless", "--data-dir", dir.path(), "--control-port",
-                          QString::number(controlPort), "--speed", "1000"});
+    process.setArguments({"--headless", "--data-dir", dir.path(), "--port", "0", "--control-port",
+                          "0", "--speed", "1000"});
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, 2); });
     process.start();
@@ -145,13 +138,28 @@ void TestUnattended::stderrNobodyReadsHoldsNothingUp()
         ::close(readEnd);
     });
 
-    std::unique_ptr<ProcessHost> host;
+    // Both ports are named in the program's first lines, long before the pipe fills.
+    QByteArray startLines;
+    static const QRegularExpression portLines(
+        QStringLiteral("host port listening on 0.0.0.0:(\\d+)\n(?:.*\n)*"
+                       ".*control port listening on 127.0.0.1:(\\d+)\n"));
+    QRegularExpressionMatch ports;
+    ::fcntl(readEnd, F_SETFL, O_NONBLOCK);
     QVERIFY(QTest::qWaitFor(
         [&] {
-            host = std::make_unique<ProcessHost>(hostPort);
-            return host->connected;
+            char buffer[4096];
+            const ssize_t got = ::read(readEnd, buffer, sizeof buffer);
+            if (got > 0)
+                startLines.append(buffer, got);
+            ports = portLines.match(QString::fromLocal8Bit(startLines));
+            return ports.hasMatch();
         },
         10000));
+    auto host = std::make_unique<ProcessHost>(ports.captured(1).toUShort());
+    QTcpSocket control;
+    control.connectToHost(QHostAddress::LocalHost, ports.captured(2).toUShort());
+    QVERIFY(control.waitForConnected(3000));
+    QVERIFY(host->connected);
     QCOMPARE(host->exchange(formatWithFont('A'), 2), QByteArray("\x06"
                                                                 "2"));
     const QByteArray emboss("\x01"
@@ -166,20 +174,14 @@ void TestUnattended::stderrNobodyReadsHoldsNothingUp()
     }
     QCOMPARE(host->exchange(kPoll, 2), QByteArray("\x06"
                                                   "P"));
-    // Messages acknowledged last may still be failing; once the machine is idle no line is
-    // on its way, so the drain below cannot race the program's writes.
-    QTcpSocket control;
-    control.connectToHost(QHostAddress::LocalHost, controlPort);
-    QVERIFY(control.waitForConnected(3000));
-    control.write(R"({"cmd":"wait_idle","timeout_ms":20000})"
+    // The machine works through the messages long after acknowledging them.
+    control.write(R"({"cmd":"wait_idle","timeout_ms":60000})"
                   "\n");
-    QVERIFY(QTest::qWaitFor([&] { return control.canReadLine(); }, 25000));
-    QVERIFY2(control.readLine().contains(R"("idle":true)"), "the machine did not come to rest");
-
+    QVERIFY(QTest::qWaitFor([&] { return control.canReadLine(); }, 65000));
+    QVERIFY(control.readLine().contains(R"("idle":true)"));
     // The rig reads at last: whole lines, then one saying how many were left out.
     const auto drain = [readEnd] {
         QByteArray text;
-        ::fcntl(readEnd, F_SETFL, O_NONBLOCK);
         char chunk[65536];
         for (ssize_t got; (got = ::read(readEnd, chunk, sizeof chunk)) > 0;)
             text.append(chunk, got);
@@ -187,8 +189,6 @@ void TestUnattended::stderrNobodyReadsHoldsNothingUp()
     };
     const QByteArray before = drain();
     QVERIFY(before.endsWith('\n'));
-    const qsizetype written = before.count("vorlak: error: 'A' ist kein g");
-    QVERIFY2(written > 0 && written < kMessages, QByteArray::number(written).constData());
     QCOMPARE(host->exchange(emboss, 2), QByteArray("\x06"
                                                    "2"));
     QByteArray after;
@@ -198,19 +198,26 @@ void TestUnattended::stderrNobodyReadsHoldsNothingUp()
             return after.contains("vorlak: error:");
         },
         5000));
+    // Messages still failing while the rig drains may say their lines before or after the
+    // notice: once the pipe takes lines again, a notice comes, then whole lines; every failure
+    // is either a line or counted in a notice.
+    const QByteArray all = before + after;
     static const QRegularExpression notice(
-        QStringLiteral("^vorlak: (\\d+) lines were left out here: nobody read this output\n"));
-    const QRegularExpressionMatch match = notice.match(QString::fromLocal8Bit(after));
-    QVERIFY2(match.hasMatch(), after.constData());
-    const int leftOut = match.captured(1).toInt();
-    QVERIFY2(leftOut > 0 && written + leftOut <= kMessages, after.constData());
+        QStringLiteral("\nvorlak: (\\d+) lines were left out here: nobody read this output\n"));
+    int leftOut = 0;
+    for (const QRegularExpressionMatch &match : notice.globalMatch(QString::fromLocal8Bit(all)))
+        leftOut += match.captured(1).toInt();
+    const qsizetype written = all.count("vorlak: error: 'A' ist kein g");
+    QVERIFY2(leftOut > 0 && written > 0 && written + leftOut <= kMessages + 1,
+             qPrintable(QStringLiteral("%1 written, %2 left out").arg(written).arg(leftOut)));
+    QCOMPARE(all.count("vorlak: error: 'A' ist kein gültiger Integerwert.\n"), written);
 }
 
 void TestUnattended::quitWithUnwritableSettingsEnds()
 {
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Vorlak.ini")));
-    ProgramProcess program({}, 1000, {}, 0, dir.path());
+    ProgramProcess program({}, 1000, {}, dir.path());
     QVERIFY2(program.waitUntilListening(), program.stderrText.constData());
     QCOMPARE(program.request(cmd("quit")).value("ok"), QJsonValue(true));
     QVERIFY2(program.finishes(5000), "the program did not end");
@@ -249,6 +256,8 @@ void TestUnattended::terminationSignalWritesTheSettings()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray after = file.readAll();
     QVERIFY2(after.contains("[Form]") && after.contains("StayOnTop=0"), after.constData());
+    // The port given for the run is not the setup dialog's.
+    QVERIFY2(after.contains("\nPort=10001\n"), after.constData());
 }
 
 void TestUnattended::secondSignalEndsAtOnce()

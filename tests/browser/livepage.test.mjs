@@ -13,7 +13,7 @@
 
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -76,17 +76,6 @@ class CheckFailed extends Error {}
 function check(condition, message) {
     if (!condition)
         throw new CheckFailed(message);
-}
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.once('error', reject);
-        server.listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
 }
 
 async function until(what, predicate, timeoutMs, intervalMs = 25) {
@@ -269,8 +258,8 @@ async function startProgram(token, httpPort) {
     delete environment.VORLAK_CONTROL_TOKEN;
     stderrText += `--- ${program} started\n`;
     const from = stderrText.length;
-    child = spawn(program, ['--headless', '--data-dir', dataDir, '--http-port', String(httpPort), '--http-token', token,
-                            '--speed', String(SPEED)],
+    child = spawn(program, ['--headless', '--data-dir', dataDir, '--port', '0', '--http-port', String(httpPort),
+                            '--http-token', token, '--speed', String(SPEED)],
                   { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (text) => {
@@ -306,22 +295,12 @@ async function stopProgram() {
 async function run() {
     const token = randomBytes(12).toString('hex');
     dataDir = mkdtempSync(path.join(os.tmpdir(), 'vorlak-livepage-'));
-    // A free port may be taken by another process before the program listens on it; the
-    // program then does not say it listens (its HTTP line comes after that one), and starts
-    // again on another.
-    let hostPort;
-    let listening;
-    for (let attempt = 1; ; ++attempt) {
-        hostPort = await freePort();
-        writeFileSync(path.join(dataDir, 'Vorlak.ini'), `[Setup]\nPort=${hostPort}\n`);
-        const from = stderrText.length;
-        listening = await startProgram(token, 0);
-        if (stderrText.slice(from).includes(`host port listening on 0.0.0.0:${hostPort}\n`))
-            break;
-        if (attempt === 5)
-            throw new CheckFailed(`the host port ${hostPort} could not be opened`);
-        await stopProgram();
-    }
+    // The program picks its machine port and names it before its HTTP line.
+    const from = stderrText.length;
+    let listening = await startProgram(token, 0);
+    const hostLine = /host port listening on 0\.0\.0\.0:(\d+)\n/.exec(stderrText.slice(from));
+    check(hostLine, 'the program did not open its machine port');
+    const hostPort = Number(hostLine[1]);
     const httpPort = Number(listening[2]);
     const pageUrl = `http://127.0.0.1:${httpPort}/`;
     log(`program up: HTTP ${listening[1]}:${httpPort}, host port ${hostPort}`);

@@ -17,31 +17,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-inline quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 class ProgramProcess
 {
 public:
-    // `environmentEntries` are NAME=VALUE; `port` 0 picks a free host port. `dataFolder` empty:
-    // a temporary one. The settings file is written only where none exists yet.
+    // `environmentEntries` are NAME=VALUE. `dataFolder` empty: a temporary one. The program
+    // picks both ports and names them on stderr.
     explicit ProgramProcess(const QStringList &extraArguments = {}, double speed = 1000,
-                            const QStringList &environmentEntries = {}, quint16 port = 0,
+                            const QStringList &environmentEntries = {},
                             const QString &dataFolder = {})
         : folder(dataFolder.isEmpty() ? dir.path() : dataFolder)
     {
-        hostPort = port != 0 ? port : freeTcpPort();
-        m_writesPort = !QFileInfo::exists(folder + "/Vorlak.ini");
-        // A port picked here may be taken by another process before the program listens on
-        // it; waitUntilListening() then starts the program again on another.
-        m_mayChangePort = port == 0 && m_writesPort;
         process.setProgram(QStringLiteral(VORLAK_EXECUTABLE));
-        process.setArguments(QStringList{"--headless", "--data-dir", folder, "--control-port", "0",
-                                         "--speed", QString::number(speed)} +
+        process.setArguments(QStringList{"--headless", "--data-dir", folder, "--port", "0",
+                                         "--control-port", "0", "--speed",
+                                         QString::number(speed)} +
                              extraArguments);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("VORLAK_CONTROL_TOKEN"));
@@ -52,32 +41,32 @@ public:
         process.setProcessEnvironment(environment);
         QObject::connect(&process, &QProcess::readyReadStandardError, &process,
                          [this] { stderrText += process.readAllStandardError(); });
-        start();
+        process.start();
     }
-    ~ProgramProcess() { stop(); }
+    ~ProgramProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
 
     // Waits for the line that names the control port and connects to it. The machine port
     // opens before that line is printed, so its own line is there by then unless it failed.
     bool waitUntilListening()
     {
-        for (int attempt = 1;; ++attempt) {
-            const QRegularExpressionMatch match =
-                waitForLine(QStringLiteral("control port listening on 127.0.0.1:(\\d+)"));
-            if (!match.hasMatch())
-                return false;
-            if (m_mayChangePort && attempt < 5 &&
-                !stderrText.contains(
-                    "host port listening on 0.0.0.0:" + QByteArray::number(hostPort) + '\n')) {
-                stop();
-                hostPort = freeTcpPort();
-                stderrText.clear();
-                start();
-                continue;
-            }
-            controlPort = match.captured(1).toUShort();
-            control.connectToHost(QHostAddress::LocalHost, controlPort);
-            return control.waitForConnected(3000);
-        }
+        const QRegularExpressionMatch match =
+            waitForLine(QStringLiteral("control port listening on 127.0.0.1:(\\d+)"));
+        static const QRegularExpression hostLine(
+            QStringLiteral("host port listening on 0.0.0.0:(\\d+)\n"));
+        if (!match.hasMatch())
+            return false;
+        // No line when the machine port could not be opened (reported as an error).
+        const QRegularExpressionMatch host = hostLine.match(QString::fromLocal8Bit(stderrText));
+        hostPort = host.hasMatch() ? host.captured(1).toUShort() : 0;
+        controlPort = match.captured(1).toUShort();
+        control.connectToHost(QHostAddress::LocalHost, controlPort);
+        return control.waitForConnected(3000);
     }
 
     QJsonObject request(const QJsonObject &object, int timeoutMs = 10000)
@@ -108,22 +97,6 @@ public:
     QTcpSocket control;
 
 private:
-    void start()
-    {
-        if (m_writesPort) {
-            QFile ini(folder + "/Vorlak.ini");
-            if (ini.open(QIODevice::WriteOnly))
-                ini.write("[Setup]\nPort=" + QByteArray::number(hostPort) + "\n");
-        }
-        process.start();
-    }
-    void stop()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
     QRegularExpressionMatch waitForLine(const QString &pattern)
     {
         const QRegularExpression line(pattern);
@@ -136,9 +109,6 @@ private:
             20000);
         return match;
     }
-
-    bool m_writesPort = false;
-    bool m_mayChangePort = false;
 };
 
 // A host on the program's TCP port that reads replies as they come.
