@@ -2,11 +2,12 @@
 the program itself, standard library only."""
 
 from .control import Control, ControlError
+from .fleet import Fleet
 from .host import Host, HostError
 from .protocol import Field, Status, emboss_message, format_message
 from .simulator import Simulator, SimulatorError, find_vorlak
 
 __all__ = [
-    "Control", "ControlError", "Field", "Host", "HostError", "Simulator", "SimulatorError",
+    "Control", "ControlError", "Field", "Fleet", "Host", "HostError", "Simulator", "SimulatorError",
     "Status", "emboss_message", "find_vorlak", "format_message",
 ]

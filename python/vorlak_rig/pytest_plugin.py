@@ -1,7 +1,12 @@
-"""pytest plugin: the `vorlak` fixture, a running Simulator for each test.
+"""pytest plugin: the `vorlak` fixture, a running Simulator for each test, and `vorlak_fleet`,
+which starts fleets of them.
 
     def test_fresh_machine(vorlak):
         assert vorlak.host().poll().state == "powered_on"
+
+    def test_print_server(vorlak_fleet):
+        fleet = vorlak_fleet(20)
+        assert all(fleet.host(i).poll().state == "powered_on" for i in range(20))
 
 Options: --vorlak PATH (else $VORLAK, else vorlak on the PATH), --vorlak-speed F (default 20).
 What the program wrote on stderr shows in the report of a failed test.
@@ -11,6 +16,7 @@ import sys
 
 import pytest
 
+from .fleet import Fleet
 from .simulator import Simulator, SimulatorError, find_vorlak
 
 
@@ -42,3 +48,23 @@ def vorlak(vorlak_program, pytestconfig):
         sim.stop()
         # Captured with the teardown: pytest shows it in the report of a failed test.
         sys.stderr.write(sim.stderr)
+
+
+@pytest.fixture
+def vorlak_fleet(vorlak_program, pytestconfig):
+    """Starts fleets: vorlak_fleet(n) gives a running Fleet of n simulators (extra keyword
+    arguments go to Fleet); all are stopped after the test."""
+    fleets = []
+
+    def start(n, **options):
+        options.setdefault("speed", pytestconfig.getoption("--vorlak-speed"))
+        fleet = Fleet(n, vorlak_program, **options)
+        fleets.append(fleet)
+        fleet.start()
+        return fleet
+
+    yield start
+    for fleet in fleets:
+        fleet.stop()
+        for index, sim in enumerate(fleet):
+            sys.stderr.write(f"--- simulator {index} ---\n{sim.stderr}")

@@ -57,6 +57,7 @@ class Simulator:
         self._control: Optional[Control] = None
         self._hosts: List[Host] = []
         self._tempdir: Optional[tempfile.TemporaryDirectory] = None
+        self._close_asked = False
 
     @property
     def stderr(self) -> str:
@@ -84,18 +85,39 @@ class Simulator:
         self.stop()
 
     def start(self) -> None:
+        self.launch()
+        self.wait_ready()
+
+    def launch(self) -> None:
+        """Starts the program without waiting for it (wait_ready does): a fleet launches all
+        its simulators before it waits for the first."""
         self._tempdir = tempfile.TemporaryDirectory(prefix="vorlak-rig-")
         self.data_dir = self._tempdir.name
         try:
+            self._launch()
+        except BaseException:
+            self.stop()
+            raise
+
+    def wait_ready(self) -> None:
+        """Waits until both ports listen and the control port answers; stops it if not."""
+        try:
             # Both ports are picked by the program (port 0), which names them on stderr: the
             # machine port's line comes before the control port's.
-            self._launch()
             if not self._port_seen.wait(self.start_timeout) or self.control_port is None:
                 raise SimulatorError(
                     f"{self.program} did not open its control port:\n{self.stderr}")
             if self.host_port is None:
                 raise SimulatorError(f"the machine port could not be opened:\n{self.stderr}")
-            self.control.state()
+            try:
+                self.control.state()
+            except OSError as e:
+                # It ended after opening its ports (a bad scenario file, say): say why.
+                if self.process.poll() is not None and self._stderr_reader is not None:
+                    self._stderr_reader.join(5)
+                raise SimulatorError(
+                    f"{self.program} did not answer on its control port ({e}):\n{self.stderr}"
+                ) from e
         except BaseException:
             self.stop()
             raise
@@ -112,6 +134,7 @@ class Simulator:
         self.control_port = None
         self._port_seen = threading.Event()
         self._stderr_lines = []
+        self._close_asked = False
         self.process = subprocess.Popen(args + self.extra_args, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True, errors="replace", env=env)
@@ -133,25 +156,30 @@ class Simulator:
                 port_seen.set()
         port_seen.set()
 
-    def stop(self, timeout: float = 20.0) -> Optional[int]:
-        """Closes the program as the operator would (killed if it does not end in time), then
-        removes the data folder. The exit status, or None when it was never started."""
+    def ask_to_close(self) -> None:
+        """Asks the program to close as the operator would, without waiting (stop waits): the
+        quit command, or SIGTERM without a control connection. Asks once."""
         for host in self._hosts:
             host.close()
         self._hosts.clear()
+        if self.process is None or self._close_asked or self.process.poll() is not None:
+            return
+        self._close_asked = True
+        if self._control is not None:
+            try:
+                self._control.quit()
+                return
+            except (OSError, ValueError):
+                pass
+        self.process.terminate()
+
+    def stop(self, timeout: float = 20.0) -> Optional[int]:
+        """Closes the program as the operator would (killed if it does not end in time), then
+        removes the data folder. The exit status, or None when it was never started."""
+        self.ask_to_close()
         code = None
         if self.process is not None:
-            asked = False
-            if self.process.poll() is None and self._control is not None:
-                try:
-                    self._control.quit()
-                    asked = True
-                except (OSError, ValueError):
-                    pass
             try:
-                # Without a control connection SIGTERM asks for the orderly close instead.
-                if not asked and self.process.poll() is None:
-                    self.process.terminate()
                 code = self.process.wait(timeout)
             except subprocess.TimeoutExpired:
                 self.process.terminate()
