@@ -50,6 +50,7 @@ def main():
         time.sleep(1)  # the start's last work (font cache, first paint) is done
         pss = [pss_kib(pid) / 1024 for pid in pids]
         ticks = sum(cpu_ticks(pid) for pid in pids)
+        start_cpu = ticks / os.sysconf("SC_CLK_TCK")
         time.sleep(args.idle)
         ticks = sum(cpu_ticks(pid) for pid in pids) - ticks
         idle_cpu = 100.0 * ticks / os.sysconf("SC_CLK_TCK") / args.idle
@@ -61,6 +62,8 @@ def main():
     print(f"simulators:             {args.n} on {os.cpu_count()} cores")
     print(f"all control ports up:   {started:.2f} s after the launch")
     print(f"all answered a poll:    {answered:.2f} s after the launch (states: {sorted(states)})")
+    print(f"CPU time of the starts:  {start_cpu:.2f} s in all, {start_cpu / args.n * 1000:.0f} ms each;"
+          f" load average {os.getloadavg()[0]:.1f}")
     print(f"PSS per simulator:      mean {statistics.mean(pss):.1f} MiB, "
           f"min {min(pss):.1f}, max {max(pss):.1f}; all {sum(pss):.0f} MiB")
     print(f"idle CPU of all:        {idle_cpu:.2f} % of one core over {args.idle:g} s")
