@@ -31,7 +31,10 @@ class Control:
         self._file = self.sock.makefile("rw", encoding="utf-8", newline="\n")
 
     def close(self) -> None:
-        self._file.close()
+        try:
+            self._file.close()
+        except OSError:
+            pass  # the program is gone; what it did not read no longer matters
         self.sock.close()
 
     def __enter__(self) -> "Control":
