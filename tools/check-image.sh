@@ -1,10 +1,10 @@
 #!/bin/sh
 # Checks the container image (tools/build-image.sh) as a CI service container and a cluster run
-# it: started with podman, it answers a host's poll through its published machine port, reports
-# healthy, keeps the HTTP front's token, and stops on SIGTERM with its settings written into its
-# volume; then the Kubernetes manifest's StatefulSet, as two pods with their own volumes
-# (tools/statefulset-pods.py) under `podman kube play`, each answering a poll through its
-# published port, and both stopped with their settings written.
+# it: at most 300 MB; started with podman, it answers a host's poll through its published
+# machine port, reports healthy, keeps the HTTP front's token, and stops on SIGTERM with its
+# settings written into its volume; then the Kubernetes manifest's StatefulSet, as two pods with
+# their own volumes (tools/statefulset-pods.py) under `podman kube play`, each answering a poll
+# through its published port, and both stopped with their settings written.
 # Needs root, podman and runc (tools/install-deps.sh --container).
 set -e
 cd "$(dirname "$0")/.."
@@ -72,6 +72,8 @@ settings_written() {
     grep -q '^Port=10001$' "$ini" || fail "no settings written into volume $1"
 }
 
+size=$(podman image inspect --format '{{.Size}}' "$image")
+[ "$size" -lt 300000000 ] || fail "the image grew to $((size / 1000000)) MB (at most 300 MB)"
 start=$(date +%s)
 podman run -d --name "$name" --ulimit nofile=4096:4096 --ulimit nproc=4096:4096 \
     -v "$volume:/var/lib/vorlak" -p 127.0.0.1::10001 -p 127.0.0.1::8080 \
