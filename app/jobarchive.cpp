@@ -1,5 +1,7 @@
 #include "jobarchive.h"
 
+#include "cardpanel.h"
+#include "cardtext.h"
 #include "frmvorlak.h"
 #include "hostjson.h"
 #include "vorlakerror.h"
@@ -54,6 +56,8 @@ QJsonObject JobArchive::description(const FinishedJob &job) const
         for (const Diagnostic &d : found->second)
             diagnostics.append(HostJson::diagnostic(d));
     }
+    const CardText cardText =
+        CardText::onPanel(*m_window.cardPanel, m_window.machine().state().ScreenScale, job.format);
     return {{QStringLiteral("job"), job.number},
             {QStringLiteral("tag"), job.tag},
             {QStringLiteral("started_ms"), HostJson::milliseconds(job.startedMs)},
@@ -64,6 +68,7 @@ QJsonObject JobArchive::description(const FinishedJob &job) const
              job.outcome == FinishedJob::Outcome::Error ? QJsonValue(job.error) : QJsonValue()},
             {QStringLiteral("format"), HostJson::format(job.format, job.cardWidth, job.cardHeight)},
             {QStringLiteral("glyphs"), HostJson::glyphs(job.glyphs)},
+            {QStringLiteral("card_text"), CardText::toJson(cardText.lines(job.glyphs))},
             {QStringLiteral("diagnostics"), diagnostics}};
 }
 

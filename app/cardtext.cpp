@@ -1,0 +1,129 @@
+#include "cardtext.h"
+
+#include "cardpanel.h"
+#include "hosttext.h"
+
+#include <QFontMetricsF>
+#include <QJsonArray>
+#include <QRect>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
+namespace
+{
+
+// A turned glyph's cell ends where an upright one begins.
+QRect cellOf(const StruckGlyph &glyph, int width)
+{
+    const int height = glyph.fontHeight;
+    return glyph.rotated ? QRect(glyph.x - width, glyph.y - height, width, height)
+                         : QRect(glyph.x, glyph.y, width, height);
+}
+
+int tenths(int pixels, double pixelsPerTenthMm)
+{
+    return pixelsPerTenthMm > 0 ? int(std::lround(pixels / pixelsPerTenthMm)) : 0;
+}
+
+} // namespace
+
+CardText::CardText(const FormatTable &format, CardGeometry card, CellWidth cellWidth)
+    : m_format(format), m_card(card), m_cellWidth(std::move(cellWidth))
+{
+}
+
+CardText CardText::onPanel(const QWidget &panel, double screenScale, const FormatTable &format)
+{
+    const QWidget *device = &panel;
+    auto cellWidth = [device](int cellHeight) {
+        const CellFont cell = FixedPitchCellFont(QString::fromLatin1(EmbossJob::kGlyphFace), true,
+                                                 cellHeight, *device);
+        return int(std::lround(QFontMetricsF(cell.font, device).horizontalAdvance(QChar('M'))));
+    };
+    return CardText(format, {panel.size(), panel.logicalDpiX() * screenScale / 254.0},
+                    std::move(cellWidth));
+}
+
+std::vector<CardLine> CardText::lines(const StrikeRecord &strikes) const
+{
+    std::map<int, std::vector<StruckGlyph>> byLine;
+    for (const StruckGlyph &glyph : strikes)
+        byLine[glyph.line].push_back(glyph);
+    std::vector<CardLine> lines;
+    for (auto &[line, glyphs] : byLine)
+        lines.push_back(lineOf(std::move(glyphs)));
+    auto top = [](const CardLine &l) { return l.rotated ? l.y - l.fontHeight : l.y; };
+    std::stable_sort(lines.begin(), lines.end(), [&](const CardLine &a, const CardLine &b) {
+        return std::tuple(top(a), a.x, a.field) < std::tuple(top(b), b.x, b.field);
+    });
+    return lines;
+}
+
+CardLine CardText::lineOf(std::vector<StruckGlyph> glyphs) const
+{
+    std::stable_sort(glyphs.begin(), glyphs.end(), [](const StruckGlyph &a, const StruckGlyph &b) {
+        return a.column < b.column;
+    });
+    const StruckGlyph &first = glyphs.front();
+    const FieldDef &field = m_format.entry(first.line);
+    CardLine line;
+    line.field = first.line + 1;
+    line.x = first.x;
+    line.y = first.y;
+    line.xTenthMm = tenths(first.x, m_card.pixelsPerTenthMm);
+    line.yTenthMm = tenths(first.y, m_card.pixelsPerTenthMm);
+    line.font = field.Font.digitValue();
+    ParseHostInteger(field.Pitch, line.pitch);
+    line.fontHeight = first.fontHeight;
+    line.rotated = first.rotated;
+
+    const QRect card(QPoint(0, 0), m_card.pixels);
+    const int width = m_cellWidth ? m_cellWidth(first.fontHeight) : 0;
+    const StruckGlyph *previous = nullptr;
+    for (const StruckGlyph &glyph : glyphs) {
+        if (previous) {
+            line.text += QString(std::max(0, glyph.column - previous->column - 1), QChar(' '));
+            if (std::abs(glyph.x - previous->x) < width)
+                ++line.overlaps;
+        }
+        line.text += glyph.character;
+        if (!card.contains(cellOf(glyph, width)))
+            ++line.outside;
+        previous = &glyph;
+    }
+    return line;
+}
+
+QJsonObject CardText::toJson(const std::vector<CardLine> &lines)
+{
+    QJsonArray list;
+    QStringList texts;
+    int overlaps = 0;
+    int outside = 0;
+    for (const CardLine &l : lines) {
+        list.append(QJsonObject{{QStringLiteral("field"), l.field},
+                                {QStringLiteral("x"), l.x},
+                                {QStringLiteral("y"), l.y},
+                                {QStringLiteral("x_tenth_mm"), l.xTenthMm},
+                                {QStringLiteral("y_tenth_mm"), l.yTenthMm},
+                                {QStringLiteral("font"), l.font},
+                                {QStringLiteral("pitch"), l.pitch},
+                                {QStringLiteral("font_height"), l.fontHeight},
+                                {QStringLiteral("rotated"), l.rotated},
+                                {QStringLiteral("text"), l.text},
+                                {QStringLiteral("overlaps"), l.overlaps},
+                                {QStringLiteral("outside"), l.outside}});
+        texts.append(l.text);
+        overlaps += l.overlaps;
+        outside += l.outside;
+    }
+    return {{QStringLiteral("lines"), list},
+            {QStringLiteral("text"), texts.join(QLatin1Char('\n'))},
+            {QStringLiteral("overlaps"), overlaps},
+            {QStringLiteral("outside"), outside}};
+}
