@@ -10,19 +10,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <tuple>
 
 namespace
 {
 
-// A turned glyph's cell ends where an upright one begins.
-QRect cellOf(const StruckGlyph &glyph, int width)
+constexpr int kTouchingColumns = 1;
+
+// The glyph's ink on the card: a turned glyph is turned about its anchor.
+QRect inkOnCard(const StruckGlyph &glyph, const QRect &ink)
 {
-    const int height = glyph.fontHeight;
-    return glyph.rotated ? QRect(glyph.x - width, glyph.y - height, width, height)
-                         : QRect(glyph.x, glyph.y, width, height);
+    if (!glyph.rotated)
+        return ink.translated(glyph.x, glyph.y);
+    return QRect(glyph.x - ink.x() - ink.width(), glyph.y - ink.y() - ink.height(), ink.width(),
+                 ink.height());
 }
 
 int tenths(int pixels, double pixelsPerTenthMm)
@@ -32,21 +34,23 @@ int tenths(int pixels, double pixelsPerTenthMm)
 
 } // namespace
 
-CardText::CardText(const FormatTable &format, CardGeometry card, CellWidth cellWidth)
-    : m_format(format), m_card(card), m_cellWidth(std::move(cellWidth))
+CardText::CardText(const FormatTable &format, CardGeometry card, GlyphInk ink)
+    : m_format(format), m_card(card), m_ink(std::move(ink))
 {
 }
 
 CardText CardText::onPanel(const QWidget &panel, double screenScale, const FormatTable &format)
 {
     const QWidget *device = &panel;
-    auto cellWidth = [device](int cellHeight) {
+    auto ink = [device](QChar character, int cellHeight) {
         const CellFont cell = FixedPitchCellFont(QString::fromLatin1(EmbossJob::kGlyphFace), true,
                                                  cellHeight, *device);
-        return int(std::lround(QFontMetricsF(cell.font, device).horizontalAdvance(QChar('M'))));
+        const QRectF bounds = QFontMetricsF(cell.font, device).boundingRect(character);
+        // Rounded, not widened: ink that shares a pixel with its neighbour does not meet it.
+        return bounds.translated(0, cell.ascent).toRect();
     };
     return CardText(format, {panel.size(), panel.logicalDpiX() * screenScale / 254.0},
-                    std::move(cellWidth));
+                    std::move(ink));
 }
 
 std::vector<CardLine> CardText::lines(const StrikeRecord &strikes) const
@@ -83,18 +87,25 @@ CardLine CardText::lineOf(std::vector<StruckGlyph> glyphs) const
     line.rotated = first.rotated;
 
     const QRect card(QPoint(0, 0), m_card.pixels);
-    const int width = m_cellWidth ? m_cellWidth(first.fontHeight) : 0;
     const StruckGlyph *previous = nullptr;
+    QRect previousInk;
     for (const StruckGlyph &glyph : glyphs) {
+        const QRect ink = inkOnCard(glyph, m_ink(glyph.character, glyph.fontHeight));
         if (previous) {
             line.text += QString(std::max(0, glyph.column - previous->column - 1), QChar(' '));
-            if (std::abs(glyph.x - previous->x) < width)
+            // Side by side: only their widths can meet. Serifs of neighbours at the usual pitch
+            // may share a pixel column (V and A): touching, not running into each other.
+            const int shared = std::min(ink.right(), previousInk.right()) -
+                               std::max(ink.left(), previousInk.left()) + 1;
+            if (shared > kTouchingColumns)
                 ++line.overlaps;
         }
         line.text += glyph.character;
-        if (!card.contains(cellOf(glyph, width)))
+        // A character the face has no ink for is beyond the card when its place is.
+        if (ink.isEmpty() ? !card.contains(glyph.x, glyph.y) : !card.contains(ink))
             ++line.outside;
         previous = &glyph;
+        previousInk = ink;
     }
     return line;
 }

@@ -5,6 +5,7 @@
 
 #include <QChar>
 #include <QJsonObject>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -32,8 +33,8 @@ struct CardLine {
     int fontHeight = 0; // the cell height in pixels
     bool rotated = false;
     QString text;     // the characters in reading order, one blank per empty position between
-    int overlaps = 0; // glyphs whose cell overlaps the previous glyph's (pitch below the font)
-    int outside = 0;  // glyphs whose cell reaches beyond the card
+    int overlaps = 0; // glyphs whose ink runs into the previous glyph's (pitch below the font)
+    int outside = 0;  // glyphs whose ink reaches beyond the card
 };
 
 // Groups a job's struck glyphs into the lines a person reads on the card: one per line of the
@@ -42,10 +43,10 @@ struct CardLine {
 class CardText
 {
 public:
-    // The width in pixels of a glyph cell of the given height.
-    using CellWidth = std::function<int(int cellHeight)>;
+    // Where a character's ink lies in an upright cell of the given height, from its top-left.
+    using GlyphInk = std::function<QRect(QChar character, int cellHeight)>;
 
-    CardText(const FormatTable &format, CardGeometry card, CellWidth cellWidth);
+    CardText(const FormatTable &format, CardGeometry card, GlyphInk ink);
     // Measured on the card panel as the job draws: its size, its pixels per inch, its glyph face.
     static CardText onPanel(const QWidget &panel, double screenScale, const FormatTable &format);
 
@@ -60,5 +61,5 @@ private:
 
     const FormatTable &m_format;
     CardGeometry m_card;
-    CellWidth m_cellWidth;
+    GlyphInk m_ink;
 };

@@ -56,7 +56,7 @@ class Card:
             raise AssertionError(f"no golden picture {path}: run pytest with "
                                  "--vorlak-update-golden to write it from the card")
         copy = self._exchange_name(path)
-        shutil.copyfile(path, os.path.join(self._export_folder(), copy))
+        shutil.copyfile(path, os.path.join(self._sim.export_dir or self._sim.data_dir, copy))
         try:
             reply = self._sim.control.compare_card(copy, tolerance, threshold)
         except ControlError as e:
@@ -67,7 +67,7 @@ class Card:
             box = reply["box"]
             raise AssertionError(
                 f"the card differs from {path}: {reply['differing_pixels']} pixels "
-                f"({reply['ratio']:.4%}) differ by more than {threshold}, more than the "
+                f"({reply['ratio']:.4%}) differ by more than {threshold} in a channel, more than the "
                 f"tolerance of {tolerance:.4%}; largest channel difference "
                 f"{reply['max_channel_delta']}; within x {box['x']}, y {box['y']}, "
                 f"{box['width']} x {box['height']} px; diff picture: {diff_path}")
@@ -78,15 +78,12 @@ class Card:
             return os.path.abspath(golden)
         return os.path.join(self.golden_dir, golden)
 
-    def _export_folder(self) -> str:
+    def _exchange_name(self, path: str) -> str:
+        """A new name for `path` in the export folder, relative to it."""
         folder = os.path.join(self._sim.export_dir or self._sim.data_dir, _EXCHANGE_FOLDER)
         os.makedirs(folder, exist_ok=True)
-        return folder
-
-    def _exchange_name(self, path: str) -> str:
         # Numbered: two golden files of one name in different folders do not meet.
         self._copies += 1
-        self._export_folder()
         return f"{_EXCHANGE_FOLDER}/{self._copies:04d}-{os.path.basename(path)}"
 
     def _write_golden(self, path: str) -> Dict[str, Any]:

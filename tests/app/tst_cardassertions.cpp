@@ -23,10 +23,11 @@ namespace
 constexpr int kPpi = 96;       // the recording surface's
 constexpr double kScale = 1.5; // the machine's screen scale
 
-// Half the cell height: a pitch of 14 (14.4 px) just clears a 28 px font 0 cell.
-int halfCellWidth(int cellHeight)
+// Ink filling a cell half as wide as high: a pitch of 14 (14.4 px) just clears a 28 px font 0
+// glyph.
+QRect inkOfHalfWidth(QChar, int cellHeight)
 {
-    return cellHeight / 2;
+    return QRect(0, 0, cellHeight / 2, cellHeight);
 }
 
 // "field:text", with what is wrong with the line after it.
@@ -106,6 +107,12 @@ void TestCardAssertions::linesAsAPersonReadsThem_data()
     QTest::newRow("pitch narrower than the font")
         << QList<QByteArray>{record("100", "050", '0', "05")} << QByteArray("ABCD") << false
         << QStringList{"1:ABCD overlaps 3"};
+    QTest::newRow("neighbours sharing one pixel column only touch")
+        << QList<QByteArray>{record("100", "050", '0', "13")} << QByteArray("ABCD") << false
+        << QStringList{"1:ABCD"};
+    QTest::newRow("neighbours sharing two pixel columns overlap")
+        << QList<QByteArray>{record("100", "050", '0', "12")} << QByteArray("ABCD") << false
+        << QStringList{"1:ABCD overlaps 2"};
     QTest::newRow("beyond the right edge")
         << QList<QByteArray>{record("100", "800", '0', "14")} << QByteArray("ABCDE") << false
         << QStringList{"1:ABCDE outside 3"};
@@ -131,7 +138,7 @@ void TestCardAssertions::linesAsAPersonReadsThem()
     emboss(rig.machine, records, fieldText);
     const CardGeometry card{{CardPixels(856, kPpi, kScale), CardPixels(540, kPpi, kScale)},
                             kPpi * kScale / 254.0};
-    const CardText text(rig.decoder.FormatTable(), card, halfCellWidth);
+    const CardText text(rig.decoder.FormatTable(), card, inkOfHalfWidth);
     QStringList got;
     for (const CardLine &line : text.lines(rig.decoder.lastJobStrikes()))
         got.append(summary(line));
