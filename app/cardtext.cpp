@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <tuple>
 
 namespace
@@ -42,9 +43,16 @@ CardText::CardText(const FormatTable &format, CardGeometry card, GlyphInk ink)
 CardText CardText::onPanel(const QWidget &panel, double screenScale, const FormatTable &format)
 {
     const QWidget *device = &panel;
-    auto ink = [device](QChar character, int cellHeight) {
-        const CellFont cell = FixedPitchCellFont(QString::fromLatin1(EmbossJob::kGlyphFace), true,
-                                                 cellHeight, *device);
+    // One font per cell height: sizing a font takes far longer than measuring a glyph.
+    auto fonts = std::make_shared<std::map<int, CellFont>>();
+    auto ink = [device, fonts](QChar character, int cellHeight) {
+        auto found = fonts->find(cellHeight);
+        if (found == fonts->end()) {
+            const QString face = QString::fromLatin1(EmbossJob::kGlyphFace);
+            const CellFont font = FixedPitchCellFont(face, true, cellHeight, *device);
+            found = fonts->emplace(cellHeight, font).first;
+        }
+        const CellFont &cell = found->second;
         const QRectF bounds = QFontMetricsF(cell.font, device).boundingRect(character);
         // Rounded, not widened: ink that shares a pixel with its neighbour does not meet it.
         return bounds.translated(0, cell.ascent).toRect();
