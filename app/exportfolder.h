@@ -7,10 +7,11 @@
 class QFile;
 
 // The one folder the control port may write into (card pictures, and whatever a rig asks it
-// to save later) or read from (golden pictures). A local user who can reach the loopback port must
-// not be able to make the program write anywhere else with the program's rights: a path is checked
-// after resolving its links, and only a regular file is written, opened without following a final
-// link and without blocking (a FIFO nobody reads would otherwise hold the whole program in open()).
+// to save later). A local user who can reach the loopback port must not be able to make the
+// program write anywhere else with the program's rights: a path is checked after resolving
+// its links, and only a regular file is written, opened without following a final link and
+// without blocking (a FIFO nobody reads would otherwise hold the whole program in open()).
+// Golden pictures to compare with are read from it alike.
 class ExportFolder
 {
 public:
