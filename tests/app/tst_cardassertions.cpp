@@ -15,6 +15,8 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace HostMessages;
 
 namespace
@@ -60,7 +62,7 @@ int redPixels(const QImage &image)
 }
 
 // The golden picture a compare_card case starts from.
-enum class Golden { ThisCard, MovedGlyphs, OtherSize, None, OutsideFolder, LinkToOutside };
+enum class Golden { ThisCard, MovedGlyphs, OtherSize, None, OutsideFolder, LinkToOutside, Fifo };
 
 } // namespace
 
@@ -250,6 +252,8 @@ void TestCardAssertions::compareCard_data()
         << "golden/none.png" << Golden::None << 0.0 << "golden/none.png: No such file" << false;
     QTest::newRow("outside the export folder")
         << "../outside.png" << Golden::OutsideFolder << 0.0 << "outside the export folder" << false;
+    QTest::newRow("a FIFO") << "golden/card.png" << Golden::Fifo << 0.0 << "not a regular file"
+                            << false;
     QTest::newRow("a link to outside the export folder")
         << "golden/link.png" << Golden::LinkToOutside << 0.0 << "outside the export folder"
         << false;
@@ -292,6 +296,10 @@ void TestCardAssertions::compareCard()
     case Golden::LinkToOutside:
         sim.window->cardPicture().save(root.filePath("outside.png"));
         QVERIFY(QFile::link(root.filePath("outside.png"), folder + "/golden/link.png"));
+        break;
+    case Golden::Fifo:
+        // Nobody writes it: opening it must not hold the program.
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + "/golden/card.png").constData(), 0600), 0);
         break;
     case Golden::None:
         break;
