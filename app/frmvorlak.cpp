@@ -31,6 +31,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QImageWriter>
 #include <QLabel>
@@ -48,6 +49,8 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 
 namespace
 {
@@ -830,6 +833,30 @@ QImage TfrmVorlak::cardPicture()
 QSize TfrmVorlak::cardSize() const
 {
     return cardPanel->size();
+}
+
+CardGeometry TfrmVorlak::cardGeometry() const
+{
+    return {cardPanel->size(), cardPanel->logicalDpiX() * m_machine->state().ScreenScale / 254.0};
+}
+
+CardText::GlyphInk TfrmVorlak::glyphInk() const
+{
+    const QWidget *device = cardPanel;
+    // One font per cell height: sizing a font takes far longer than measuring a glyph.
+    auto fonts = std::make_shared<std::map<int, CellFont>>();
+    return [device, fonts](QChar character, int cellHeight) {
+        auto found = fonts->find(cellHeight);
+        if (found == fonts->end()) {
+            const QString face = QString::fromLatin1(EmbossJob::kGlyphFace);
+            found = fonts->emplace(cellHeight, FixedPitchCellFont(face, true, cellHeight, *device))
+                        .first;
+        }
+        const CellFont &cell = found->second;
+        const QRectF bounds = QFontMetricsF(cell.font, device).boundingRect(character);
+        // Rounded, not widened: ink that shares a pixel with its neighbour does not meet it.
+        return bounds.translated(0, cell.ascent).toRect();
+    };
 }
 
 QStringList TfrmVorlak::statusPanelTexts() const

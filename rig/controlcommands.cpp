@@ -1,7 +1,9 @@
 #include "controlcommands.h"
 
+#include "cardtext.h"
 #include "controlrequest.h"
 #include "diagnosticslog.h"
+#include "goldencard.h"
 #include "hostjson.h"
 #include "jobarchive.h"
 #include "machine.h"
@@ -90,6 +92,8 @@ const ControlCommands::Entry ControlCommands::kTable[] = {
     {"serial_port", &ControlCommands::serialPort},
     {"glyphs", &ControlCommands::glyphs},
     {"save_card", &ControlCommands::saveCard},
+    {"card_text", &ControlCommands::cardText},
+    {"compare_card", &ControlCommands::compareCard},
     {"errors", &ControlCommands::errors},
     {"dismiss_error", &ControlCommands::dismissError},
     {"monitor", &ControlCommands::monitor},
@@ -116,6 +120,11 @@ ControlCommands::ControlCommands(RigSurface &surface, QObject *parent)
     m_pressTimer->setInterval(0);
     connect(m_pressTimer, &QTimer::timeout, this, &ControlCommands::runNextPress);
     connect(&surface.machine(), &Machine::longActionsEnded, this, &ControlCommands::checkWaits);
+    // The card text is the card's: a new message repaints the card before its job starts.
+    const auto cardErased = [this] { m_cardErased = true; };
+    connect(&surface.machine(), &Machine::cardErased, this, cardErased);
+    connect(&surface.machine(), &Machine::cardRepainted, this, cardErased);
+    connect(&surface.machine(), &Machine::jobStarted, this, [this] { m_cardErased = false; });
     // A trigger's request has no requester of its own: a later reply goes to the trigger.
     m_triggers = new Triggers(
         surface.machine(), names(),
@@ -403,6 +412,38 @@ ControlCommands::Result ControlCommands::saveCard(const Call &call)
     return ok({{QStringLiteral("path"), written},
                {QStringLiteral("width_px"), card.width()},
                {QStringLiteral("height_px"), card.height()}});
+}
+
+ControlCommands::Result ControlCommands::cardText(const Call &)
+{
+    if (m_cardErased)
+        return ok(CardText::toJson({}));
+    const MessageDecoder &decoder = m_surface.decoder();
+    const CardText card(decoder.FormatTable(), m_surface.cardGeometry(), m_surface.glyphInk());
+    return ok(CardText::toJson(card.lines(decoder.lastJobStrikes())));
+}
+
+ControlCommands::Result ControlCommands::compareCard(const Call &call)
+{
+    const QString path = call.request.value(QStringLiteral("expected")).toString();
+    const QJsonValue tolerance = call.request.value(QStringLiteral("tolerance"));
+    const QJsonValue threshold = call.request.value(QStringLiteral("threshold"));
+    if (path.isEmpty())
+        return error(QStringLiteral("compare_card: needs expected (a PNG in the export folder)"));
+    if (!tolerance.isUndefined() &&
+        (!tolerance.isDouble() || tolerance.toDouble() < 0 || tolerance.toDouble() > 1))
+        return error(QStringLiteral("compare_card: tolerance must be a number from 0 to 1"));
+    if (!threshold.isUndefined() &&
+        (!threshold.isDouble() || threshold.toInt(-1) < 0 || threshold.toInt(-1) > 255))
+        return error(QStringLiteral("compare_card: threshold must be a whole number from 0 "
+                                    "to 255"));
+    try {
+        return ok(
+            GoldenCard(m_exportFolder)
+                .compare(m_surface.cardPicture(), path, tolerance.toDouble(0), threshold.toInt(0)));
+    } catch (const std::exception &e) {
+        return error(QString::fromUtf8(e.what()));
+    }
 }
 
 ControlCommands::Result ControlCommands::errors(const Call &call)

@@ -88,6 +88,9 @@ private:
     Result serialPort(const Call &call);
     Result glyphs(const Call &call);
     Result saveCard(const Call &call);
+    // Card assertions.
+    Result cardText(const Call &call);
+    Result compareCard(const Call &call);
     Result errors(const Call &call);
     Result dismissError(const Call &call);
     Result monitor(const Call &call);
@@ -138,4 +141,6 @@ private:
     quint64 m_nextWaitId = 0;
     Triggers *m_triggers = nullptr;
     const JobArchive *m_jobArchive = nullptr;
+    // Reset, Clear or a new message erased the last job's glyphs from the card.
+    bool m_cardErased = true;
 };

@@ -66,6 +66,7 @@ const HttpFront::Route HttpFront::kRoutes[] = {
     {"/api/command", "POST", Access::Token, &HttpFront::command},
     {"/api/state", "GET", Access::Token, &HttpFront::state},
     {"/api/card.png", "GET", Access::Token, &HttpFront::cardPicture},
+    {"/api/card/text", "GET", Access::Token, &HttpFront::cardText},
     {"/api/events", "GET", Access::Token, &HttpFront::eventStream},
     {"/healthz", "GET", Access::Token, &HttpFront::health},
     // The only files the front serves: the live page's, from the program's own resources.
@@ -227,6 +228,14 @@ bool HttpFront::state(const Request &request, QTcpSocket *socket)
     // "state" always answers at once: no requester needs to stand by for a later reply.
     const ControlCommands::Result reply =
         m_commands.run({{QStringLiteral("cmd"), QStringLiteral("state")}}, this, {});
+    HttpResponse::writeJson(socket, 200, reply.value_or(QJsonObject{}), {}, request.close);
+    return true;
+}
+
+bool HttpFront::cardText(const Request &request, QTcpSocket *socket)
+{
+    const ControlCommands::Result reply =
+        m_commands.run({{QStringLiteral("cmd"), QStringLiteral("card_text")}}, this, {});
     HttpResponse::writeJson(socket, 200, reply.value_or(QJsonObject{}), {}, request.close);
     return true;
 }

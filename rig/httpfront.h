@@ -85,6 +85,7 @@ private:
 
     bool command(const Request &request, QTcpSocket *socket);
     bool state(const Request &request, QTcpSocket *socket);
+    bool cardText(const Request &request, QTcpSocket *socket);
     bool cardPicture(const Request &request, QTcpSocket *socket);
     bool eventStream(const Request &request, QTcpSocket *socket);
     bool health(const Request &request, QTcpSocket *socket);

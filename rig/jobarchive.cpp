@@ -1,5 +1,6 @@
 #include "jobarchive.h"
 
+#include "cardtext.h"
 #include "hostjson.h"
 #include "rigsurface.h"
 #include "vorlakerror.h"
@@ -54,6 +55,7 @@ QJsonObject JobArchive::description(const FinishedJob &job) const
         for (const Diagnostic &d : found->second)
             diagnostics.append(HostJson::diagnostic(d));
     }
+    const CardText cardText(job.format, m_surface.cardGeometry(), m_surface.glyphInk());
     return {{QStringLiteral("job"), job.number},
             {QStringLiteral("tag"), job.tag},
             {QStringLiteral("started_ms"), HostJson::milliseconds(job.startedMs)},
@@ -64,6 +66,7 @@ QJsonObject JobArchive::description(const FinishedJob &job) const
              job.outcome == FinishedJob::Outcome::Error ? QJsonValue(job.error) : QJsonValue()},
             {QStringLiteral("format"), HostJson::format(job.format, job.cardWidth, job.cardHeight)},
             {QStringLiteral("glyphs"), HostJson::glyphs(job.glyphs)},
+            {QStringLiteral("card_text"), CardText::toJson(cardText.lines(job.glyphs))},
             {QStringLiteral("diagnostics"), diagnostics}};
 }
 

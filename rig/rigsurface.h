@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cardtext.h"
 #include "machine.h"
 #include "statustable.h"
 
@@ -48,6 +49,9 @@ public:
     virtual QStringList statusPanelTexts() const = 0;
     virtual QImage cardPicture() = 0;
     virtual QSize cardSize() const = 0;
+    // How the card draws: its size and scale, and where a character's ink lies in a cell.
+    virtual CardGeometry cardGeometry() const = 0;
+    virtual CardText::GlyphInk glyphInk() const = 0;
 
     // What the operator does: a button's click and a fault check box run exactly as by hand.
     virtual void clickButton(Machine::OperatorButton button) = 0;

@@ -598,6 +598,7 @@ void TestUnattended::archiveKeepsDoneResetAndFailedJobs()
     QCOMPARE(done.value("glyphs").toArray(),
              program.request(cmd("glyphs")).value("glyphs").toArray());
     QCOMPARE(done.value("glyphs").toArray().size(), 2);
+    QCOMPARE(done.value("card_text").toObject().value("text").toString(), QStringLiteral("AB"));
     QCOMPARE(done.value("diagnostics").toArray(), QJsonArray());
     // The picture is the one save_card makes.
     QCOMPARE(program.request({{"cmd", "save_card"}, {"path", "now.png"}}).value("ok"), true);

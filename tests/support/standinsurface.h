@@ -29,6 +29,12 @@ public:
     QStringList statusPanelTexts() const override { return panels; }
     QImage cardPicture() override { return card; }
     QSize cardSize() const override { return card.size(); }
+    CardGeometry cardGeometry() const override { return {card.size(), 1}; }
+    // Every glyph's ink fills the left half of its cell.
+    CardText::GlyphInk glyphInk() const override
+    {
+        return [](QChar, int cellHeight) { return QRect(0, 0, cellHeight / 2, cellHeight); };
+    }
 
     void clickButton(Machine::OperatorButton button) override
     {
