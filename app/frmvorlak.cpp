@@ -730,7 +730,10 @@ QString TfrmVorlak::GetFirstLocalIPv4()
 
 void TfrmVorlak::chooseSerialPort(const QString &deviceName)
 {
-    // Chosen in the dialog first, so that its next "OK" keeps the port open.
+    // Chosen in the dialog first, so that its next "OK" keeps the port open; a device the
+    // system does not list (a pty, a socat link) is offered there from now on.
+    if (deviceName != QLatin1String("NONE"))
+        m_frmSetup->offerSerialPort(deviceName);
     m_frmSetup->FillPortList();
     TfrmSetup::SelectComboText(deviceName, m_frmSetup->cbCOM);
     openSerialPort(deviceName);
