@@ -5,6 +5,7 @@
 #include "cardpanel.h"
 #include "diagnosticslog.h"
 #include "diagnosticswindow.h"
+#include "errorreporter.h"
 #include "frmsetup.h"
 #include "lcdscreen.h"
 #include "led.h"
@@ -20,6 +21,7 @@
 #include "tcpserverlink.h"
 #include "trafficlogview.h"
 #include "vacomm.h"
+#include "vorlakapplication.h"
 #include "vorlakerror.h"
 #include "windowicon.h"
 
@@ -29,6 +31,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QImageWriter>
 #include <QLabel>
@@ -46,6 +49,8 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 
 namespace
 {
@@ -286,6 +291,10 @@ void TfrmVorlak::FormCreate(const AppOptions &options)
     m_machine = new Machine(*sound, m_programFolder, this);
     m_machine->clock().setSpeed(options.speed);
     m_hostPortForThisRun = options.hostPort;
+    m_errors = options.errors;
+    if (auto *application = qobject_cast<VorlakApplication *>(QCoreApplication::instance());
+        !m_errors && application)
+        m_errors = &application->errorReporter();
     m_serverSocket = new TcpServerLink(*m_machine, this);
     m_serialLink = new SerialLink(*m_machine, this);
 }
@@ -500,9 +509,8 @@ void TfrmVorlak::FormShow()
     m_serverSocket->Open();
     // A port given for this run shows as it listens (port 0 picked a free one); the setup
     // dialog keeps showing and saving its own.
-    const QString portShown = portForThisRun
-                                  ? QString::number(m_serverSocket->listeningPort())
-                                  : m_frmSetup->portText();
+    const QString portShown =
+        portForThisRun ? QString::number(m_serverSocket->listeningPort()) : m_frmSetup->portText();
     setStatusPanelText(AddressPanel, GetFirstLocalIPv4() + QLatin1Char(':') + portShown);
 }
 
@@ -612,7 +620,7 @@ void TfrmVorlak::acSetupExecute()
         // A file that cannot be written ends the action here: the serial port is not touched
         // and the stay-on-top style is not applied.
         WriteSettingsFile();
-        chooseSerialPort(m_frmSetup->serialPortName());
+        openSerialPort(m_frmSetup->serialPortName());
     }
     // The fonts took effect at once; the stay-on-top choice takes effect now, however the
     // dialog was closed.
@@ -722,6 +730,17 @@ QString TfrmVorlak::GetFirstLocalIPv4()
 
 void TfrmVorlak::chooseSerialPort(const QString &deviceName)
 {
+    // Chosen in the dialog first, so that its next "OK" keeps the port open; a device the
+    // system does not list (a pty, a socat link) is offered there from now on.
+    if (deviceName != QLatin1String("NONE"))
+        m_frmSetup->offerSerialPort(deviceName);
+    m_frmSetup->FillPortList();
+    TfrmSetup::SelectComboText(deviceName, m_frmSetup->cbCOM);
+    openSerialPort(deviceName);
+}
+
+void TfrmVorlak::openSerialPort(const QString &deviceName)
+{
     // Closed, renamed, and opened unless "NONE". An open failure raises the component's
     // message; panel 0 keeps its text.
     m_serialDeviceName = deviceName;
@@ -781,7 +800,7 @@ void TfrmVorlak::acDiagnosticsExecute()
     m_diagnosticsWindow->activateWindow();
 }
 
-// ---- Operations the rig's command table uses ----
+// ---- The test rig's surface ----
 
 void TfrmVorlak::clickButton(OperatorButton button)
 {
@@ -817,4 +836,106 @@ QImage TfrmVorlak::cardPicture()
 QSize TfrmVorlak::cardSize() const
 {
     return cardPanel->size();
+}
+
+CardGeometry TfrmVorlak::cardGeometry() const
+{
+    return {cardPanel->size(), cardPanel->logicalDpiX() * m_machine->state().ScreenScale / 254.0};
+}
+
+CardText::GlyphInk TfrmVorlak::glyphInk() const
+{
+    const QWidget *device = cardPanel;
+    // One font per cell height: sizing a font takes far longer than measuring a glyph.
+    auto fonts = std::make_shared<std::map<int, CellFont>>();
+    return [device, fonts](QChar character, int cellHeight) {
+        auto found = fonts->find(cellHeight);
+        if (found == fonts->end()) {
+            const QString face = QString::fromLatin1(EmbossJob::kGlyphFace);
+            found = fonts->emplace(cellHeight, FixedPitchCellFont(face, true, cellHeight, *device))
+                        .first;
+        }
+        const CellFont &cell = found->second;
+        const QRectF bounds = QFontMetricsF(cell.font, device).boundingRect(character);
+        // Rounded, not widened: ink that shares a pixel with its neighbour does not meet it.
+        return bounds.translated(0, cell.ascent).toRect();
+    };
+}
+
+QStringList TfrmVorlak::statusPanelTexts() const
+{
+    QStringList texts;
+    for (int i = 0; i < StatusPanelCount; ++i)
+        texts.append(statusPanelText(i));
+    return texts;
+}
+
+void TfrmVorlak::showMonitor(bool shown)
+{
+    m_monitorForm->setVisible(shown);
+}
+
+bool TfrmVorlak::monitorShown() const
+{
+    return m_monitorForm->isVisible();
+}
+
+QString TfrmVorlak::monitorReceivedText() const
+{
+    return m_monitorForm->receivedText();
+}
+
+QString TfrmVorlak::monitorSentText() const
+{
+    return m_monitorForm->sentText();
+}
+
+void TfrmVorlak::clearMonitor()
+{
+    m_monitorForm->clearTraffic();
+}
+
+std::vector<RigSurface::ErrorEntry> TfrmVorlak::errorEntries() const
+{
+    std::vector<ErrorEntry> entries;
+    if (m_errors) {
+        entries.reserve(m_errors->entries().size());
+        for (const ErrorReporter::Entry &entry : m_errors->entries())
+            entries.push_back({entry.time, entry.text});
+    }
+    return entries;
+}
+
+qint64 TfrmVorlak::errorCount() const
+{
+    return m_errors ? m_errors->count() : 0;
+}
+
+void TfrmVorlak::clearErrors()
+{
+    if (m_errors)
+        m_errors->clear();
+}
+
+QString TfrmVorlak::openErrorBoxText() const
+{
+    return m_errors ? m_errors->openBoxText() : QString();
+}
+
+bool TfrmVorlak::dismissErrorBox()
+{
+    return m_errors && m_errors->dismissBox();
+}
+
+void TfrmVorlak::onErrorReported(QObject *context, ErrorListener listener)
+{
+    if (!m_errors)
+        return;
+    ErrorReporter *errors = m_errors;
+    connect(errors, &ErrorReporter::reported, context,
+            [errors, listener = std::move(listener)](const QString &text) {
+                listener({errors->entries().empty() ? QDateTime::currentDateTime()
+                                                    : errors->entries().back().time,
+                          text});
+            });
 }

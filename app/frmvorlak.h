@@ -2,6 +2,7 @@
 
 #include "appoptions.h"
 #include "machine.h"
+#include "rigsurface.h"
 #include "statuspanels.h"
 
 #include <memory>
@@ -13,6 +14,7 @@
 class CardPanel;
 class DiagnosticsLog;
 class DiagnosticsWindow;
+class ErrorReporter;
 class MessageDecoder;
 class QAction;
 class QCheckBox;
@@ -29,8 +31,9 @@ class TLCDScreen;
 class TLED;
 class TMonitorForm;
 
-// The main window: the whole visible machine, and the owner of every component.
-class TfrmVorlak : public QMainWindow
+// The main window: the whole visible machine, and the owner of every component. The test rig
+// sees it only as a RigSurface.
+class TfrmVorlak : public QMainWindow, public RigSurface
 {
     Q_OBJECT
 public:
@@ -40,15 +43,15 @@ public:
     QString DataFolder() const { return m_dataFolder; }
     QString ProgramFolder() const { return m_programFolder; }
 
-    Machine &machine() { return *m_machine; }
+    Machine &machine() override { return *m_machine; }
     TcpServerLink &ServerSocket() { return *m_serverSocket; }
-    SerialLink &serialLink() { return *m_serialLink; }
+    SerialLink &serialLink() override { return *m_serialLink; }
     TfrmSetup &frmSetup() { return *m_frmSetup; }
-    MessageDecoder &decoder() { return *m_decoder; }
+    MessageDecoder &decoder() override { return *m_decoder; }
     TMonitorForm &MonitorForm() { return *m_monitorForm; }
     TAboutBox &AboutBox() { return *m_aboutBox; }
     // What the machine diagnosed in the host's data, and its window (made when first shown).
-    DiagnosticsLog &diagnostics() { return *m_diagnostics; }
+    DiagnosticsLog &diagnostics() override { return *m_diagnostics; }
     DiagnosticsWindow *diagnosticsWindow() const { return m_diagnosticsWindow; }
 
     // The settings file: DataFolder + "Vorlak.ini". Reading applies the window's placement,
@@ -71,29 +74,40 @@ public:
 
     static QString GetFirstLocalIPv4();
 
-    // The serial link takes a device, as after the setup dialog's "OK".
-    void chooseSerialPort(const QString &deviceName);
-
     // The card picture as PNG, and the monitor's traffic as text; both fail with a message.
     void saveCardPicture(const QString &fileName);
     void saveMonitorTraffic(const QString &fileName);
     QString monitorTrafficText() const;
 
-    // ---- Operations the rig's command table uses ----
-    // The control port and its later fronts reach the window only through these, never through
-    // its widgets.
-    enum class OperatorButton { Reset, Pause, Clear };
-    enum class FaultSwitch { FeederEmpty, CardMisfeed, YMotorError, XMotorError };
+    // ---- The test rig's surface ----
+    using OperatorButton = Machine::OperatorButton;
+    using FaultSwitch = Fault;
+    TcpServerLink &hostPort() override { return *m_serverSocket; }
+    QString dataFolder() const override { return m_dataFolder; }
+    QStringList displayLines() const override;
+    QStringList statusPanelTexts() const override;
+    QImage cardPicture() override;
+    QSize cardSize() const override;
+    CardGeometry cardGeometry() const override;
+    CardText::GlyphInk glyphInk() const override;
     // Clicks the real button, so whatever is connected to it runs as for the operator's click.
-    void clickButton(OperatorButton button);
+    void clickButton(OperatorButton button) override;
     // Checks or unchecks the fault check box, as the operator would.
-    void setFaultSwitch(FaultSwitch fault, bool on);
-    // The text the display shows, one string per display line.
-    QStringList displayLines() const;
-    // The card as drawn (transparent outside its rounded outline), and its size in pixels.
-    QImage cardPicture();
-    QSize cardSize() const;
-    // ---- end of the operations the rig's command table uses ----
+    void setFaultSwitch(FaultSwitch fault, bool on) override;
+    // Selects the device in the setup dialog and opens it, as its "OK" would.
+    void chooseSerialPort(const QString &deviceName) override;
+    void showMonitor(bool shown) override;
+    bool monitorShown() const override;
+    QString monitorReceivedText() const override;
+    QString monitorSentText() const override;
+    void clearMonitor() override;
+    std::vector<ErrorEntry> errorEntries() const override;
+    qint64 errorCount() const override;
+    void clearErrors() override;
+    QString openErrorBoxText() const override;
+    bool dismissErrorBox() override;
+    void onErrorReported(QObject *context, ErrorListener listener) override;
+    // ---- end of the surface ----
 
     // Components, named as the machine's layout names them.
     QWidget *paHeader = nullptr;
@@ -135,6 +149,8 @@ protected:
 
 private:
     void FormCreate(const AppOptions &options);
+    // The serial link takes a device, as after the setup dialog's "OK".
+    void openSerialPort(const QString &deviceName);
     void FormShow();
     void FormCloseQuery();
     void FormClose();
@@ -175,6 +191,7 @@ private:
     QSize m_outerSizeToApply;
     bool m_shownOnce = false;
     int m_hostPortForThisRun = -1; // --port: not written into the settings file
+    ErrorReporter *m_errors = nullptr;
     bool m_closeHandled = false;
     bool m_closePending = false;
     bool m_settingsWriteFailed = false;

@@ -45,6 +45,12 @@ public:
     // Devices the system does not list, offered as well: a pseudo-terminal or a socat link
     // named on the command line.
     void setExtraSerialPorts(const QStringList &devices) { m_extraSerialPorts = devices; }
+    // Lists one more device (unless listed already), as a rig chose it.
+    void offerSerialPort(const QString &device)
+    {
+        if (!m_extraSerialPorts.contains(device))
+            m_extraSerialPorts.append(device);
+    }
 
     QLabel *laPort = nullptr;
     TDigitEdit *ePort = nullptr;

@@ -1,6 +1,7 @@
 #include "monitorform.h"
 
 #include "trafficlogview.h"
+#include "trafficnotation.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -69,18 +70,7 @@ TMonitorForm::TMonitorForm(QWidget *parent) : QWidget(parent, Qt::Window)
 
 QString TMonitorForm::RenderTraffic(const QString &text)
 {
-    QString rendering;
-    rendering.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t code = c.unicode();
-        if (code >= 32 && code <= 127) {
-            rendering.append(c);
-        } else {
-            rendering.append(QLatin1Char('#'));
-            rendering.append(QString::number(code));
-        }
-    }
-    return rendering;
+    return trafficNotation(text);
 }
 
 void TMonitorForm::LogTraffic(quint8 direction, const QString &text)

@@ -14,7 +14,7 @@ namespace
 {
 const QColor kWhite(0xFF, 0xFF, 0xFF);
 const QColor kGrey(0x80, 0x80, 0x80);
-const QString kGlyphFont = QStringLiteral("Courier New");
+const QString kGlyphFont = QString::fromLatin1(EmbossJob::kGlyphFace);
 constexpr int kReverseAngle = 180;
 
 bool isDecimalDigit(QChar c)
@@ -204,13 +204,16 @@ void EmbossJob::build(const QStringList &lines, EmbossQueue &queue)
                 m_surface.setTextColour(kGrey);
                 m_surface.DrawRotatedText(QString(c), x + 1, kReverseAngle, yField + 1);
                 if (leavesMark(c)) {
-                    m_record.push_back({c, x, yField, fontHeight, true});
+                    m_record.push_back({c, x, yField, fontHeight, true, int32_t(i), int32_t(j)});
                     emit m_machine.strikeDrawn();
                 }
             } else if (leavesMark(c)) {
                 const int32_t x =
                     CharOffset(field.Pitch, j, ppi, state.ScreenScale, state.PitchBase) + xBase;
-                queue.insert(GlyphEntry(c, yField - cellHeight, x, fontHeight));
+                GlyphEntry entry(c, yField - cellHeight, x, fontHeight);
+                entry.line = int32_t(i);
+                entry.column = int32_t(j);
+                queue.insert(std::move(entry));
             }
         }
     }
@@ -237,7 +240,8 @@ void EmbossJob::strike(const EmbossQueue &queue)
         m_surface.TextOut(entry.x, entry.y, glyph);
         m_surface.setTextColour(kGrey);
         m_surface.TextOut(entry.x + 1, entry.y + 1, glyph);
-        m_record.push_back({entry.character, entry.x, entry.y, entry.fontHeight, false});
+        m_record.push_back(
+            {entry.character, entry.x, entry.y, entry.fontHeight, false, entry.line, entry.column});
         emit m_machine.strikeDrawn();
 
         // Host input over the serial line is read and answered here, between strikes.

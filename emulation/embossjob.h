@@ -23,7 +23,12 @@ struct StruckGlyph {
     int32_t y = 0;
     int32_t fontHeight = 0;
     bool rotated = false;
+    // Where it came from: the line of the emboss data (0 for the first) and the character's
+    // position in it, blanks counted.
+    int32_t line = -1;
+    int32_t column = -1;
 
+    // The same mark on the card, wherever in the host's data it came from.
     bool operator==(const StruckGlyph &o) const
     {
         return character == o.character && x == o.x && y == o.y && fontHeight == o.fontHeight &&
@@ -48,6 +53,8 @@ public:
     static constexpr int32_t kStrikeMs = 160;
     static constexpr int32_t kPauseRoundMs = 500;
     static constexpr int32_t kRestMs = 1000;
+    // The face glyphs are drawn in (bold, fixed pitch).
+    static constexpr const char *kGlyphFace = "Courier New";
 
     // `table` is read live: a format decoded while the job builds (nested) applies to the lines
     // not yet placed. Every glyph put on the card is appended to `record`.

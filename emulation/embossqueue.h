@@ -19,6 +19,9 @@ struct GlyphEntry {
     int32_t x = 0;
     int32_t fontHeight = 0;
     QString key;
+    // The emboss data line and the character's position in it (not part of the order).
+    int32_t line = -1;
+    int32_t column = -1;
 };
 
 // The glyphs of one job in the order a character wheel reaches them: sorted by their key texts

@@ -136,7 +136,7 @@ void Machine::DispatchReceived()
             setActivity(false);
             buffer.clear();
         } else if (buffer.text() == resetRequest) {
-            btnResetClick();
+            reset();
             buffer.clear();
             // The host's reset request clears Paused even while the machine is powered on.
             m_state.Paused = false;
@@ -231,12 +231,29 @@ void Machine::sendOnLinks(const QString &text)
         link->sendReply(text);
 }
 
+void Machine::setFaultSwitches(const FaultSwitches &faults)
+{
+    if (faults == m_faults)
+        return;
+    const FaultSwitches previous = m_faults;
+    m_faults = faults;
+    emit faultSwitchesChanged(previous, faults);
+}
+
 void Machine::btnPauseClick()
 {
+    emit operatorPressed(OperatorButton::Pause);
     m_state.Paused = !m_state.Paused;
 }
 
 void Machine::btnResetClick()
+{
+    emit operatorPressed(OperatorButton::Reset);
+    reset();
+}
+
+// The operator's Reset and the host's reset request.
+void Machine::reset()
 {
     if (m_state.PoweredOn)
         return;
@@ -251,6 +268,7 @@ void Machine::btnResetClick()
 
 void Machine::btnClearClick()
 {
+    emit operatorPressed(OperatorButton::Clear);
     if (m_state.Paused) {
         m_state.ClearRequested = true;
         return;

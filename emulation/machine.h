@@ -36,6 +36,8 @@ public:
     // The TCP host line as the machine sees it.
     enum class LinkState { Waiting, HostConnected };
     Q_ENUM(LinkState)
+    enum class OperatorButton { Reset, Pause, Clear };
+    Q_ENUM(OperatorButton)
 
     Machine(SoundPlayer &sound, QString programFolder, QObject *parent = nullptr);
 
@@ -75,7 +77,7 @@ public:
     QString programFolder() const { return m_programFolder; }
 
     // The operator's fault switches, read at every poll.
-    void setFaultSwitches(const FaultSwitches &faults) { m_faults = faults; }
+    void setFaultSwitches(const FaultSwitches &faults);
     FaultSwitches faultSwitches() const { return m_faults; }
 
     // The activity indicator: it toggles at every dispatch, and a finished message turns it
@@ -131,6 +133,10 @@ signals:
     void activityChanged(bool on);
     void jobTagChanged(const QString &tag);
     void linkStateChanged(Machine::LinkState state);
+    // The operator pressed a button (announced before the button's action runs), or changed
+    // the fault switches.
+    void operatorPressed(Machine::OperatorButton button);
+    void faultSwitchesChanged(const FaultSwitches &previous, const FaultSwitches &now);
     // Host input as each chunk arrived, and each reply followed by one blank.
     void traffic(Machine::Direction direction, const QString &text);
     // Reset or Clear has erased the card: its picture is to be drawn afresh.
@@ -164,6 +170,7 @@ private:
     friend class LongAction;
     void actionStarted() { ++m_actionDepth; }
     void actionEnded();
+    void reset();
     void showDisplayText(const QString &text) { emit displayTextChanged(text); }
     void setActivity(bool on);
     void toggleActivity() { setActivity(!m_activity); }

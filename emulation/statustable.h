@@ -12,6 +12,19 @@ struct FaultSwitches {
     bool cardMisfeed = false;
     bool yMotorError = false;
     bool xMotorError = false;
+
+    bool &operator[](Fault fault)
+    {
+        bool *const switches[] = {&feederEmpty, &cardMisfeed, &yMotorError, &xMotorError};
+        return *switches[static_cast<int>(fault)];
+    }
+    bool operator[](Fault fault) const { return const_cast<FaultSwitches &>(*this)[fault]; }
+    bool operator==(const FaultSwitches &other) const
+    {
+        return feederEmpty == other.feederEmpty && cardMisfeed == other.cardMisfeed &&
+               yMotorError == other.yMotorError && xMotorError == other.xMotorError;
+    }
+    bool operator!=(const FaultSwitches &other) const { return !(*this == other); }
 };
 
 // One row of the status table: what a poll is answered with and what the display shows.

@@ -17,7 +17,6 @@
 #include "appoptions.h"
 #include "controlcommands.h"
 #include "controlrequest.h"
-#include "errorreporter.h"
 #include "frmvorlak.h"
 #include "fuzzsupport.h"
 #include "machine.h"
@@ -153,6 +152,7 @@ struct Fixture {
         window->MonitorForm().hide();
         window->MonitorForm().clearTraffic();
         window->chooseSerialPort(QStringLiteral("NONE"));
+        window->clearErrors();
         sound.played.clear();
     }
 
@@ -174,8 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QDir().mkpath(fixture.exportFolder);
     const auto removeExports = qScopeGuard([] { QDir(fixture.exportFolder).removeRecursively(); });
     {
-        ErrorReporter errors(true);
-        ControlCommands commands(*fixture.window, &errors);
+        ControlCommands commands(*fixture.window);
         commands.setExportFolder(fixture.exportFolder);
         runSession(commands, fixture.window->machine(), Fuzz::bytes(data, size),
                    fixture.exportFolder);

@@ -91,6 +91,18 @@ class Control:
     def save_card(self, path: str) -> Dict[str, Any]:
         return self.request("save_card", path=str(path))
 
+    def card_text(self) -> Dict[str, Any]:
+        """The card as text: "lines" (one per emboss line that struck anything), "text", and
+        the totals "overlaps" and "outside"."""
+        return self.request("card_text")
+
+    def compare_card(self, expected: str, tolerance: float = 0.0,
+                     threshold: int = 0) -> Dict[str, Any]:
+        """Compares the card picture with a PNG in the export folder: equal, differing_pixels,
+        ratio, max_channel_delta, box, diff (the diff picture's path, or None)."""
+        return self.request("compare_card", expected=str(expected), tolerance=tolerance,
+                            threshold=threshold)
+
     def monitor(self, show: bool) -> Dict[str, Any]:
         return self.request("monitor", show=show)
 

@@ -8,7 +8,9 @@ which starts fleets of them.
         fleet = vorlak_fleet(20)
         assert all(fleet.host(i).poll().state == "powered_on" for i in range(20))
 
-Options: --vorlak PATH (else $VORLAK, else vorlak on the PATH), --vorlak-speed F (default 20).
+Options: --vorlak PATH (else $VORLAK, else vorlak on the PATH), --vorlak-speed F (default 20),
+--vorlak-update-golden (card.assert_matches writes its golden pictures instead of comparing,
+and the report lists them). Golden paths count from the test file's folder.
 What the program wrote on stderr shows in the report of a failed test.
 """
 
@@ -26,6 +28,25 @@ def pytest_addoption(parser):
                     "else vorlak on the PATH)")
     group.addoption("--vorlak-speed", type=float, default=20.0,
                     help="divides the machine's waits (default 20)")
+    group.addoption("--vorlak-update-golden", action="store_true", default=False,
+                    help="card.assert_matches writes the card picture to its golden file "
+                    "instead of comparing")
+
+
+# The golden pictures written in this run, for the report.
+_golden_written = pytest.StashKey[list]()
+
+
+def pytest_configure(config):
+    config.stash[_golden_written] = []
+
+
+def pytest_terminal_summary(terminalreporter, config):
+    written = config.stash.get(_golden_written, [])
+    if written:
+        terminalreporter.section("vorlak: golden pictures written")
+        for path in written:
+            terminalreporter.write_line(path)
 
 
 @pytest.fixture(scope="session")
@@ -38,20 +59,23 @@ def vorlak_program(pytestconfig):
 
 
 @pytest.fixture
-def vorlak(vorlak_program, pytestconfig):
+def vorlak(vorlak_program, pytestconfig, request):
     """A headless simulator of its own, with its own data folder and free ports."""
     sim = Simulator(vorlak_program, speed=pytestconfig.getoption("--vorlak-speed"))
+    sim.card.golden_dir = str(request.path.parent)
+    sim.card.update_golden = pytestconfig.getoption("--vorlak-update-golden")
     sim.start()
     try:
         yield sim
     finally:
+        pytestconfig.stash[_golden_written].extend(sim.card.updated)
         sim.stop()
         # Captured with the teardown: pytest shows it in the report of a failed test.
         sys.stderr.write(sim.stderr)
 
 
 @pytest.fixture
-def vorlak_fleet(vorlak_program, pytestconfig):
+def vorlak_fleet(vorlak_program, pytestconfig, request):
     """Starts fleets: vorlak_fleet(n) gives a running Fleet of n simulators (extra keyword
     arguments go to Fleet); all are stopped after the test."""
     fleets = []
@@ -59,6 +83,9 @@ def vorlak_fleet(vorlak_program, pytestconfig):
     def start(n, **options):
         options.setdefault("speed", pytestconfig.getoption("--vorlak-speed"))
         fleet = Fleet(n, vorlak_program, **options)
+        for sim in fleet:
+            sim.card.golden_dir = str(request.path.parent)
+            sim.card.update_golden = pytestconfig.getoption("--vorlak-update-golden")
         fleets.append(fleet)
         fleet.start()
         return fleet
@@ -67,4 +94,5 @@ def vorlak_fleet(vorlak_program, pytestconfig):
     for fleet in fleets:
         fleet.stop()
         for index, sim in enumerate(fleet):
+            pytestconfig.stash[_golden_written].extend(sim.card.updated)
             sys.stderr.write(f"--- simulator {index} ---\n{sim.stderr}")

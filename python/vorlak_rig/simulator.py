@@ -8,6 +8,7 @@ import tempfile
 import threading
 from typing import List, Optional, Sequence
 
+from .card import Card
 from .control import Control
 from .host import Host
 
@@ -58,6 +59,8 @@ class Simulator:
         self._hosts: List[Host] = []
         self._tempdir: Optional[tempfile.TemporaryDirectory] = None
         self._close_asked = False
+        # Golden pictures count from the working folder until told otherwise (the fixture).
+        self.card = Card(self)
 
     @property
     def stderr(self) -> str:

@@ -124,6 +124,7 @@
         lcd: $('lcd'),
         displayText: $('display-text'),
         card: $('card'),
+        cardText: $('card-text'),
         connection: $('connection'),
         connectionText: $('connection-text'),
         statusHex: $('status-hex'),
@@ -362,8 +363,27 @@
                 URL.revokeObjectURL(card.url);
             card.url = url;
             el.card.dataset.version = String(++card.version);
+            refreshCardText();
         } catch (e) {
             // The next strike or (re)connect tries again.
+        }
+    }
+
+    // The card as text under the picture, fetched after the picture and less often.
+    const CARD_TEXT_GAP_MS = 250;
+    const refreshCardText = throttled(CARD_TEXT_GAP_MS, fetchCardText);
+
+    async function fetchCardText() {
+        try {
+            const response = await apiFetch('/api/card/text');
+            if (!response.ok)
+                throw new Error('HTTP ' + response.status);
+            const text = String((await response.json()).text || '');
+            if (el.cardText.textContent !== text)
+                el.cardText.textContent = text;
+            el.cardText.hidden = text === '';
+        } catch (e) {
+            // The next picture fetches it again.
         }
     }
 

@@ -169,6 +169,8 @@ void TestHttpFront::endpointsAndRefusals_data()
         << json << QString("unknown command");
     QTest::newRow("card picture") << QByteArray("GET") << QByteArray("/api/card.png")
                                   << QByteArray() << 200 << QByteArray("image/png") << QString();
+    QTest::newRow("card text") << QByteArray("GET") << QByteArray("/api/card/text") << QByteArray()
+                               << 200 << json << QString();
     QTest::newRow("malformed JSON")
         << QByteArray("POST") << QByteArray("/api/command") << QByteArray(R"({"cmd":)") << 400
         << json << QString("malformed");

@@ -6,7 +6,10 @@
 #include "controlrequest.h"
 #include "controlserver.h"
 #include "errorreporter.h"
+#include "frmsetup.h"
+#include "seriallink.h"
 #include "simulatorharness.h"
+#include "virtualserialline.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -101,6 +104,7 @@ private slots:
     void aWaitThatEndedEarlyLeavesOthersWaiting();
     void repliesNobodyReadsAreBounded();
     void plantedSettingsLinkIsNotFollowed();
+    void serialPortIsChosenInTheSetupDialog();
 };
 
 void TestRigControl::windowedErrorsOpenOneBoxAtATime()
@@ -399,4 +403,19 @@ void TestRigControl::plantedSettingsLinkIsNotFollowed()
 }
 
 VORLAK_TEST_MAIN(TestRigControl)
+void TestRigControl::serialPortIsChosenInTheSetupDialog()
+{
+    QTemporaryDir dir;
+    QString problem;
+    const auto line = VirtualSerialLine::create(dir.filePath("host"), &problem);
+    QVERIFY2(line, qPrintable(problem));
+    Rig rig;
+    ControlClient control(rig.control.port());
+    const QString device = line->simulatorEnd();
+    QCOMPARE(control.request({{"cmd", "serial_port"}, {"device", device}}).value("ok"), true);
+    QVERIFY(rig.sim.window->serialLink().isOpen());
+    // The dialog's next "OK" keeps the port the rig chose.
+    QCOMPARE(rig.sim.window->frmSetup().serialPortName(), device);
+}
+
 #include "tst_rigcontrol.moc"

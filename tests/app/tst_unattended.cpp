@@ -51,6 +51,8 @@ class TestUnattended : public QObject
 {
     Q_OBJECT
 private slots:
+    void commandLineEndsEarly_data();
+    void commandLineEndsEarly();
     void thousandsOfFailingMessagesHeadless();
     void stderrNobodyReadsHoldsNothingUp();
     void quitWithUnwritableSettingsEnds();
@@ -68,6 +70,49 @@ private slots:
     // Job archive.
     void archiveKeepsDoneResetAndFailedJobs();
 };
+
+void TestUnattended::commandLineEndsEarly_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // what stdout begins with
+    QTest::addColumn<QByteArray>("err"); // all of stderr
+    // Help and version say their text only, in English, without a display too.
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Usage: ") << QByteArray();
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("vorlak 1.")
+                             << QByteArray();
+    const QByteArray display("vorlak: no display found (DISPLAY and WAYLAND_DISPLAY are unset); "
+                             "running on the offscreen platform, the host links are served as "
+                             "usual\n");
+    QTest::newRow("port") << QStringList{"--port", "65536"} << 2 << QByteArray()
+                          << display + "vorlak: --port needs a port number from 0 to 65535\n";
+    QTest::newRow("speed") << QStringList{"--headless", "--speed", "0"} << 2 << QByteArray()
+                           << QByteArray("vorlak: --speed needs a number greater than 0\n");
+    QTest::newRow("journal size")
+        << QStringList{"--headless", "--journal-max-mb", "x"} << 2 << QByteArray()
+        << QByteArray("vorlak: --journal-max-mb needs a number greater than 0\n");
+    QTest::newRow("control port")
+        << QStringList{"--headless", "--control-port", "-1"} << 2 << QByteArray()
+        << QByteArray("vorlak: --control-port needs a port number from 0 to 65535\n");
+}
+
+void TestUnattended::commandLineEndsEarly()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANG", "LC_ALL"})
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VORLAK_EXECUTABLE), arguments);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.readAllStandardError(), err);
+    QVERIFY(process.readAllStandardOutput().startsWith(out));
+    QCOMPARE(process.exitCode(), exitCode);
+}
 
 void TestUnattended::thousandsOfFailingMessagesHeadless()
 {
@@ -482,6 +527,8 @@ void TestUnattended::journalHasEveryChunkAndReply()
     QCOMPARE(host.exchange("ab" + kPoll, 2), powered);
     QCOMPARE(program.request({{"cmd", "press"}, {"button", "clear"}}).value("ok"), true);
     QCOMPARE(program.request({{"cmd", "wait_idle"}, {"timeout_ms", 5000}}).value("idle"), true);
+    for (const bool on : {true, false})
+        program.request({{"cmd", "set_fault"}, {"fault", "card_misfeed"}, {"on", on}});
     const QStringList expected{
         "rx tcp:1 04 33 31 05 #431#5",
         "tx tcp:1 06 50 #6P",
@@ -489,6 +536,8 @@ void TestUnattended::journalHasEveryChunkAndReply()
         "event diagnostic stray_bytes_dropped",
         "tx tcp:1 06 50 #6P",
         "event operator press clear",
+        "event operator fault card_misfeed on",
+        "event operator fault card_misfeed off",
     };
     // Written while the program runs, within a fraction of a second.
     QVERIFY2(QTest::qWaitFor([&] { return described(journalLines(path)) == expected; }, 3000),
@@ -598,6 +647,7 @@ void TestUnattended::archiveKeepsDoneResetAndFailedJobs()
     QCOMPARE(done.value("glyphs").toArray(),
              program.request(cmd("glyphs")).value("glyphs").toArray());
     QCOMPARE(done.value("glyphs").toArray().size(), 2);
+    QCOMPARE(done.value("card_text").toObject().value("text").toString(), QStringLiteral("AB"));
     QCOMPARE(done.value("diagnostics").toArray(), QJsonArray());
     // The picture is the one save_card makes.
     QCOMPARE(program.request({{"cmd", "save_card"}, {"path", "now.png"}}).value("ok"), true);

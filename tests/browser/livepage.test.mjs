@@ -471,6 +471,10 @@ async function run() {
     }, 10000, 100);
     log(`job over after ${jobMs} ms; the page fetched the card ${final.version - before.version} times during it`);
 
+    // Under the card, what it says, one line per emboss data line.
+    await until('the card text under the card', () => page.evaluate((expected) =>
+        document.getElementById('card-text').textContent === expected, lines.join('\n')), 5000);
+
     // The status bar as the window's: the host, the job's tag.
     await until('the status bar to show the host and the job\'s tag', () => page.evaluate(() =>
         document.getElementById('panel-0').textContent === 'Host connected' &&

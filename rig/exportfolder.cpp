@@ -129,3 +129,45 @@ std::unique_ptr<QFile> ExportFolder::openForWriting(const QString &path, QString
         *resolved = parent + QLatin1Char('/') + name;
     return out;
 }
+
+std::unique_ptr<QFile> ExportFolder::openForReading(const QString &path, QString *resolved) const
+{
+    const QString root = resolvedPath(m_folder);
+    if (root.isEmpty())
+        throw VorlakError(QStringLiteral("export folder %1 does not exist").arg(m_folder));
+    const QString absolute = QDir(root).absoluteFilePath(path);
+    const QString real = resolvedPath(absolute);
+    if (real.isEmpty())
+        throw VorlakError(QStringLiteral("%1: %2").arg(path, systemText(errno)));
+    const QString refused =
+        QStringLiteral("%1: outside the export folder %2 (see --export-dir)").arg(path, root);
+    if (!isInside(real, root))
+        throw VorlakError(refused);
+
+    // Not blocking: a FIFO nobody writes would otherwise hold the program in open().
+    Descriptor file(::open(QFile::encodeName(real).constData(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0)
+        throw VorlakError(QStringLiteral("%1: %2").arg(path, systemText(errno)));
+    if (!isInside(pathOfDescriptor(file.get()), root))
+        throw VorlakError(refused);
+    struct stat status {
+    };
+    if (::fstat(file.get(), &status) != 0)
+        throw VorlakError(QStringLiteral("%1: %2").arg(path, systemText(errno)));
+    if (!S_ISREG(status.st_mode))
+        throw VorlakError(QStringLiteral("%1: not a regular file").arg(path));
+    if (status.st_nlink > 1)
+        throw VorlakError(QStringLiteral("%1: the file has other hard links").arg(path));
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw VorlakError(QStringLiteral("%1: %2").arg(path, systemText(errno)));
+
+    auto in = std::make_unique<QFile>();
+    if (!in->open(file.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        throw VorlakError(QStringLiteral("%1: %2").arg(path, in->errorString()));
+    file.release();
+    if (resolved)
+        *resolved = real;
+    return in;
+}

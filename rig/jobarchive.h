@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-class TfrmVorlak;
+class RigSurface;
 
 // The job archive: when a job ends (done, stopped by Reset, or failed), its card picture and a
 // description go into one folder as <6-digit job number>-<tag>.png and .json. The files are
@@ -32,7 +32,7 @@ public:
     // The list keeps the latest entries; the files stay however many there are.
     static constexpr std::size_t kMaxEntries = 10000;
 
-    JobArchive(TfrmVorlak &window, const QString &folder, QObject *parent = nullptr);
+    JobArchive(RigSurface &surface, const QString &folder, QObject *parent = nullptr);
 
     QString folder() const { return m_folder.folder(); }
     const std::deque<Entry> &entries() const { return m_entries; }
@@ -47,7 +47,7 @@ private:
     void archive(const FinishedJob &job);
     QJsonObject description(const FinishedJob &job) const;
 
-    TfrmVorlak &m_window;
+    RigSurface &m_surface;
     ExportFolder m_folder;
     std::map<int, std::vector<Diagnostic>> m_diagnostics; // of the jobs still running
     std::deque<Entry> m_entries;

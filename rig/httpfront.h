@@ -11,11 +11,10 @@
 #include <deque>
 
 class ControlCommands;
-class ErrorReporter;
 class HttpListener;
 class QHttpServerRequest;
 class QTcpSocket;
-class TfrmVorlak;
+class RigSurface;
 
 // The test rig's HTTP front, on Qt's HTTP server module: the control requests (the same table
 // as the control port's, not a copy), the machine's state, the card picture, its events as a
@@ -35,9 +34,7 @@ public:
     // connection is closed.
     static constexpr std::size_t kMaxWaitingRequests = 100;
 
-    // `errors` may be null: no error events then.
-    HttpFront(TfrmVorlak &window, ControlCommands &commands, ErrorReporter *errors,
-              QObject *parent = nullptr);
+    HttpFront(RigSurface &surface, ControlCommands &commands, QObject *parent = nullptr);
     ~HttpFront() override;
 
     // False with errorString() when the address cannot be listened on.
@@ -88,6 +85,7 @@ private:
 
     bool command(const Request &request, QTcpSocket *socket);
     bool state(const Request &request, QTcpSocket *socket);
+    bool cardText(const Request &request, QTcpSocket *socket);
     bool cardPicture(const Request &request, QTcpSocket *socket);
     bool eventStream(const Request &request, QTcpSocket *socket);
     bool health(const Request &request, QTcpSocket *socket);
@@ -95,7 +93,7 @@ private:
 
     bool authorised(const Request &request) const;
 
-    TfrmVorlak &m_window;
+    RigSurface &m_surface;
     ControlCommands &m_commands;
     EventStream m_events;
     PngEncoder m_pngEncoder;

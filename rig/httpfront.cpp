@@ -2,9 +2,9 @@
 
 #include "controlcommands.h"
 #include "controlrequest.h"
-#include "frmvorlak.h"
 #include "httplistener.h"
 #include "httpresponse.h"
+#include "rigsurface.h"
 #include "tcpserverlink.h"
 
 #include <QFile>
@@ -66,6 +66,7 @@ const HttpFront::Route HttpFront::kRoutes[] = {
     {"/api/command", "POST", Access::Token, &HttpFront::command},
     {"/api/state", "GET", Access::Token, &HttpFront::state},
     {"/api/card.png", "GET", Access::Token, &HttpFront::cardPicture},
+    {"/api/card/text", "GET", Access::Token, &HttpFront::cardText},
     {"/api/events", "GET", Access::Token, &HttpFront::eventStream},
     {"/healthz", "GET", Access::Token, &HttpFront::health},
     // The only files the front serves: the live page's, from the program's own resources.
@@ -75,10 +76,8 @@ const HttpFront::Route HttpFront::kRoutes[] = {
     {"/app.js", "GET", Access::Open, nullptr, ":/web/app.js", "text/javascript; charset=utf-8"},
 };
 
-HttpFront::HttpFront(TfrmVorlak &window, ControlCommands &commands, ErrorReporter *errors,
-                     QObject *parent)
-    : QAbstractHttpServer(parent), m_window(window), m_commands(commands),
-      m_events(window, errors, this)
+HttpFront::HttpFront(RigSurface &surface, ControlCommands &commands, QObject *parent)
+    : QAbstractHttpServer(parent), m_surface(surface), m_commands(commands), m_events(surface, this)
 {
 }
 
@@ -233,12 +232,20 @@ bool HttpFront::state(const Request &request, QTcpSocket *socket)
     return true;
 }
 
+bool HttpFront::cardText(const Request &request, QTcpSocket *socket)
+{
+    const ControlCommands::Result reply =
+        m_commands.run({{QStringLiteral("cmd"), QStringLiteral("card_text")}}, this, {});
+    HttpResponse::writeJson(socket, 200, reply.value_or(QJsonObject{}), {}, request.close);
+    return true;
+}
+
 bool HttpFront::cardPicture(const Request &request, QTcpSocket *socket)
 {
     const bool close = request.close;
     // The picture as it is now; only its encoding happens elsewhere.
     const bool started = m_pngEncoder.encode(
-        m_window.cardPicture(), socket, [this, socket, close](const QByteArray &png) {
+        m_surface.cardPicture(), socket, [this, socket, close](const QByteArray &png) {
             if (png.isEmpty()) {
                 HttpResponse::writeJson(socket, 500,
                                         HttpResponse::errorObject(QStringLiteral(
@@ -276,7 +283,7 @@ bool HttpFront::eventStream(const Request &request, QTcpSocket *socket)
 bool HttpFront::health(const Request &request, QTcpSocket *socket)
 {
     const bool close = request.close;
-    const TcpServerLink &host = m_window.ServerSocket();
+    const TcpServerLink &host = m_surface.hostPort();
     QJsonObject answer{{QStringLiteral("event_clients"), m_events.clientCount()},
                        {QStringLiteral("events_dropped"), m_events.droppedEvents()}};
     if (host.active()) {

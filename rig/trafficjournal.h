@@ -6,8 +6,6 @@
 
 #include <QObject>
 
-class TfrmVorlak;
-
 // The traffic journal: one JSON line per received chunk and per reply, whatever the monitor
 // does, and one per diagnostic, operator action and job end ("dir":"event"), each with the
 // milliseconds since start. The lines go to a JournalFile, which never holds the GUI up.
@@ -15,7 +13,7 @@ class TrafficJournal : public QObject
 {
     Q_OBJECT
 public:
-    explicit TrafficJournal(TfrmVorlak &window, QObject *parent = nullptr);
+    explicit TrafficJournal(Machine &machine, QObject *parent = nullptr);
     ~TrafficJournal() override;
 
     // Opens the file and starts recording; false with the reason in *error.
@@ -30,10 +28,11 @@ private:
     void traffic(Machine::Direction direction, const QString &text);
     void diagnosed(const Diagnostic &diagnostic);
     void operatorAction(const QString &action);
+    void buttonPressed(Machine::OperatorButton button);
+    void faultSwitchesChanged(const FaultSwitches &previous, const FaultSwitches &now);
     void jobFinished(const FinishedJob &job);
     QByteArray begin(const char *dir) const;
 
-    TfrmVorlak &m_window;
     Machine &m_machine;
     JournalFile m_file;
 };

@@ -1,9 +1,5 @@
 #include "controlserver.h"
 
-#include "errorreporter.h"
-#include "vorlakapplication.h"
-
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QTcpSocket>
 
@@ -22,26 +18,10 @@ QJsonObject error(const QString &message)
     return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}};
 }
 
-ErrorReporter *applicationErrors()
-{
-    auto *app = qobject_cast<VorlakApplication *>(QCoreApplication::instance());
-    return app ? &app->errorReporter() : nullptr;
-}
-
 } // namespace
 
-ControlServer::ControlServer(TfrmVorlak &window, QObject *parent)
-    : ControlServer(window, applicationErrors(), parent)
-{
-}
-
-ControlServer::ControlServer(TfrmVorlak &window, ErrorReporter &errors, QObject *parent)
-    : ControlServer(window, &errors, parent)
-{
-}
-
-ControlServer::ControlServer(TfrmVorlak &window, ErrorReporter *errors, QObject *parent)
-    : QObject(parent), m_commands(window, errors)
+ControlServer::ControlServer(RigSurface &surface, QObject *parent)
+    : QObject(parent), m_commands(surface)
 {
     connect(&m_commands, &ControlCommands::quitRequested, this, &ControlServer::quitRequested);
     connect(&m_listener, &SocketListener::accepted, this, &ControlServer::acceptConnection);

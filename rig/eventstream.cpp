@@ -1,12 +1,11 @@
 #include "eventstream.h"
 
 #include "diagnosticslog.h"
-#include "errorreporter.h"
-#include "frmvorlak.h"
 #include "hostjson.h"
 #include "machine.h"
 #include "messagedecoder.h"
-#include "monitorform.h"
+#include "rigsurface.h"
+#include "trafficnotation.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -15,25 +14,25 @@
 
 #include <algorithm>
 
-EventStream::EventStream(TfrmVorlak &window, ErrorReporter *errors, QObject *parent)
+EventStream::EventStream(RigSurface &surface, QObject *parent)
     : QObject(parent), m_keepAlive(new QTimer(this))
 {
     m_keepAlive->setInterval(kKeepAliveMs);
     connect(m_keepAlive, &QTimer::timeout, this, &EventStream::keepAlive);
-    connectMachine(window, errors);
+    connectMachine(surface);
 }
 
 EventStream::~EventStream() = default;
 
-void EventStream::connectMachine(TfrmVorlak &window, ErrorReporter *errors)
+void EventStream::connectMachine(RigSurface &surface)
 {
-    Machine &machine = window.machine();
+    Machine &machine = surface.machine();
     // Each handler first asks whether anyone streams: without a client an event costs a call.
     // The machine shows its text again at every poll; the stream tells only changes.
-    connect(&machine, &Machine::displayTextChanged, this, [this, &window] {
+    connect(&machine, &Machine::displayTextChanged, this, [this, &surface] {
         if (m_clients.empty())
             return;
-        const QString display = window.displayLines().join(QLatin1Char('\n'));
+        const QString display = surface.displayLines().join(QLatin1Char('\n'));
         if (display == m_lastDisplay)
             return;
         m_lastDisplay = display;
@@ -43,10 +42,10 @@ void EventStream::connectMachine(TfrmVorlak &window, ErrorReporter *errors)
         if (!m_clients.empty())
             publish("status", HostJson::statusRow(row));
     });
-    connect(&machine, &Machine::strikeDrawn, this, [this, &window] {
+    connect(&machine, &Machine::strikeDrawn, this, [this, &surface] {
         if (m_clients.empty())
             return;
-        const StrikeRecord &strikes = window.decoder().lastJobStrikes();
+        const StrikeRecord &strikes = surface.decoder().lastJobStrikes();
         if (strikes.empty())
             return;
         publish("strike", {{QStringLiteral("count"), static_cast<qint64>(strikes.size())},
@@ -68,7 +67,7 @@ void EventStream::connectMachine(TfrmVorlak &window, ErrorReporter *errors)
         if (!m_clients.empty())
             publish("job_end", HostJson::jobSummary(job));
     });
-    connect(&window.diagnostics(), &DiagnosticsLog::added, this,
+    connect(&surface.diagnostics(), &DiagnosticsLog::added, this,
             [this](const Diagnostic &diagnostic) {
                 if (!m_clients.empty())
                     publish("diagnostic", HostJson::diagnostic(diagnostic));
@@ -82,18 +81,14 @@ void EventStream::connectMachine(TfrmVorlak &window, ErrorReporter *errors)
                         {{QStringLiteral("dir"), direction == Machine::Direction::Received
                                                      ? QStringLiteral("received")
                                                      : QStringLiteral("sent")},
-                         {QStringLiteral("text"), TMonitorForm::RenderTraffic(text)}});
+                         {QStringLiteral("text"), trafficNotation(text)}});
             });
-    if (errors) {
-        connect(errors, &ErrorReporter::reported, this, [this, errors](const QString &text) {
-            if (m_clients.empty())
-                return;
-            const QDateTime time = errors->entries().empty() ? QDateTime::currentDateTime()
-                                                             : errors->entries().back().time;
-            publish("error", {{QStringLiteral("time"), time.toString(Qt::ISODateWithMs)},
-                              {QStringLiteral("text"), text}});
-        });
-    }
+    surface.onErrorReported(this, [this](const RigSurface::ErrorEntry &entry) {
+        if (m_clients.empty())
+            return;
+        publish("error", {{QStringLiteral("time"), entry.time.toString(Qt::ISODateWithMs)},
+                          {QStringLiteral("text"), entry.text}});
+    });
 }
 
 bool EventStream::subscribe(QTcpSocket *socket)

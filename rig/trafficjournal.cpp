@@ -1,11 +1,7 @@
 #include "trafficjournal.h"
 
 #include "codepage.h"
-#include "frmvorlak.h"
-#include "monitorform.h"
-
-#include <QCheckBox>
-#include <QPushButton>
+#include "trafficnotation.h"
 
 namespace
 {
@@ -30,8 +26,8 @@ const char *outcomeName(FinishedJob::Outcome outcome)
 
 } // namespace
 
-TrafficJournal::TrafficJournal(TfrmVorlak &window, QObject *parent)
-    : QObject(parent), m_window(window), m_machine(window.machine())
+TrafficJournal::TrafficJournal(Machine &machine, QObject *parent)
+    : QObject(parent), m_machine(machine)
 {
 }
 
@@ -47,23 +43,28 @@ bool TrafficJournal::open(const QString &path, qint64 maxBytes, QString *error)
     connect(&m_machine, &Machine::traffic, this, &TrafficJournal::traffic);
     connect(&m_machine, &Machine::diagnosed, this, &TrafficJournal::diagnosed);
     connect(&m_machine, &Machine::jobFinished, this, &TrafficJournal::jobFinished);
-    const std::pair<QPushButton *, const char *> buttons[] = {
-        {m_window.btnReset, "reset"}, {m_window.btnPause, "pause"}, {m_window.btnClear, "clear"}};
-    for (const auto &[button, name] : buttons) {
-        connect(button, &QPushButton::clicked, this,
-                [this, name = name] { operatorAction(QStringLiteral("press %1").arg(name)); });
-    }
-    const std::pair<QCheckBox *, const char *> faults[] = {
-        {m_window.cbFeederEmpty, "feeder_empty"},
-        {m_window.cbCardMisfeed, "card_misfeed"},
-        {m_window.cbYMotorError, "y_motor_error"},
-        {m_window.cbXMotorError, "x_motor_error"}};
-    for (const auto &[box, name] : faults) {
-        connect(box, &QCheckBox::toggled, this, [this, name = name](bool on) {
-            operatorAction(QStringLiteral("fault %1 %2").arg(name, on ? "on" : "off"));
-        });
-    }
+    connect(&m_machine, &Machine::operatorPressed, this, &TrafficJournal::buttonPressed);
+    connect(&m_machine, &Machine::faultSwitchesChanged, this,
+            &TrafficJournal::faultSwitchesChanged);
     return true;
+}
+
+void TrafficJournal::buttonPressed(Machine::OperatorButton button)
+{
+    static const char *const names[] = {"reset", "pause", "clear"};
+    operatorAction(QStringLiteral("press %1").arg(names[static_cast<int>(button)]));
+}
+
+void TrafficJournal::faultSwitchesChanged(const FaultSwitches &previous, const FaultSwitches &now)
+{
+    static const std::pair<Fault, const char *> names[] = {{Fault::FeederEmpty, "feeder_empty"},
+                                                           {Fault::CardMisfeed, "card_misfeed"},
+                                                           {Fault::YMotorError, "y_motor_error"},
+                                                           {Fault::XMotorError, "x_motor_error"}};
+    for (const auto &[fault, name] : names) {
+        if (previous[fault] != now[fault])
+            operatorAction(QStringLiteral("fault %1 %2").arg(name, now[fault] ? "on" : "off"));
+    }
 }
 
 void TrafficJournal::close()
@@ -108,7 +109,7 @@ void TrafficJournal::traffic(Machine::Direction direction, const QString &text)
     line += ",\"link\":" +
             (link.kind == HostLinkId::Kind::None ? QByteArray("null") : quoted(link.toString()));
     line += ",\"hex\":\"" + CodePage::toBytes(bytes).toHex(' ') + '"';
-    line += ",\"text\":" + quoted(TMonitorForm::RenderTraffic(bytes)) + '}';
+    line += ",\"text\":" + quoted(trafficNotation(bytes)) + '}';
     m_file.append(line);
 }
 

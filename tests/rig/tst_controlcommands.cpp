@@ -1,16 +1,16 @@
-// The control port's command table on its own, without a socket: it holds exactly the commands
-// the developers' guide lists, refuses bad requests with their exact texts, and gives a later
-// reply once, to a requester that is still there.
+// The control port's command table on its own, without a socket or a window: it holds exactly
+// the commands the developers' guide lists, refuses bad requests with their exact texts, and
+// gives a later reply once, to a requester that is still there.
 
 #include "controlcommands.h"
-#include "errorreporter.h"
-#include "simulatorharness.h"
+#include "standinsurface.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTest>
 
 class TestControlCommands : public QObject
 {
@@ -30,16 +30,15 @@ namespace
 {
 
 struct Table {
-    explicit Table(double speed = 100) : sim(speed), errors(true), commands(*sim.window, &errors) {}
+    explicit Table(double speed = 100) { surface.machine().clock().setSpeed(speed); }
     QByteArray replyTo(const QByteArray &line)
     {
         const ControlCommands::Result reply =
             commands.runLine(line, nullptr, [](const QJsonObject &) { QFAIL("no later reply"); });
         return reply ? QJsonDocument(*reply).toJson(QJsonDocument::Compact) : QByteArray();
     }
-    Simulator sim;
-    ErrorReporter errors;
-    ControlCommands commands;
+    StandInSurface surface;
+    ControlCommands commands{surface};
 };
 
 // The command names in the guide's table of control port requests.
@@ -186,7 +185,7 @@ void TestControlCommands::waitIdleAnswersLaterOnce()
     QVERIFY(!table.commands.run({{"cmd", "wait_idle"}, {"timeout_ms", 5000}}, &requester, collect));
     QTRY_COMPARE(later.size(), 1);
     QCOMPARE(later.first(), (QJsonObject{{"idle", true}, {"ok", true}}));
-    QCOMPARE(table.sim.display(), QStringLiteral("READY"));
+    QCOMPARE(table.surface.displayLines(), QStringList{"READY"});
 
     // A wait that runs out answers that the machine is still busy, and only that.
     table.commands.run({{"cmd", "press"}, {"button", "clear"}}, &requester, collect);
@@ -225,5 +224,5 @@ void TestControlCommands::quitIsAnnouncedAfterTheReply()
     QTRY_COMPARE(quit.count(), 1);
 }
 
-VORLAK_TEST_MAIN(TestControlCommands)
+QTEST_MAIN(TestControlCommands)
 #include "tst_controlcommands.moc"

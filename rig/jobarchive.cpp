@@ -1,18 +1,19 @@
 #include "jobarchive.h"
 
-#include "frmvorlak.h"
+#include "cardtext.h"
 #include "hostjson.h"
+#include "rigsurface.h"
 #include "vorlakerror.h"
 
 #include <QFile>
 #include <QImageWriter>
 #include <QJsonDocument>
 
-JobArchive::JobArchive(TfrmVorlak &window, const QString &folder, QObject *parent)
-    : QObject(parent), m_window(window), m_folder(folder)
+JobArchive::JobArchive(RigSurface &surface, const QString &folder, QObject *parent)
+    : QObject(parent), m_surface(surface), m_folder(folder)
 {
-    connect(&window.machine(), &Machine::diagnosed, this, &JobArchive::collect);
-    connect(&window.machine(), &Machine::jobFinished, this, &JobArchive::archive);
+    connect(&surface.machine(), &Machine::diagnosed, this, &JobArchive::collect);
+    connect(&surface.machine(), &Machine::jobFinished, this, &JobArchive::archive);
 }
 
 QString JobArchive::safeTag(const QString &tag)
@@ -54,6 +55,7 @@ QJsonObject JobArchive::description(const FinishedJob &job) const
         for (const Diagnostic &d : found->second)
             diagnostics.append(HostJson::diagnostic(d));
     }
+    const CardText cardText(job.format, m_surface.cardGeometry(), m_surface.glyphInk());
     return {{QStringLiteral("job"), job.number},
             {QStringLiteral("tag"), job.tag},
             {QStringLiteral("started_ms"), HostJson::milliseconds(job.startedMs)},
@@ -64,6 +66,7 @@ QJsonObject JobArchive::description(const FinishedJob &job) const
              job.outcome == FinishedJob::Outcome::Error ? QJsonValue(job.error) : QJsonValue()},
             {QStringLiteral("format"), HostJson::format(job.format, job.cardWidth, job.cardHeight)},
             {QStringLiteral("glyphs"), HostJson::glyphs(job.glyphs)},
+            {QStringLiteral("card_text"), CardText::toJson(cardText.lines(job.glyphs))},
             {QStringLiteral("diagnostics"), diagnostics}};
 }
 
@@ -78,7 +81,7 @@ void JobArchive::archive(const FinishedJob &job)
     try {
         const std::unique_ptr<QFile> png = m_folder.openForWriting(name + ".png", &entry.png);
         QImageWriter writer(png.get(), "png");
-        if (!writer.write(m_window.cardPicture()) || !png->flush())
+        if (!writer.write(m_surface.cardPicture()) || !png->flush())
             throw VorlakError(QStringLiteral("%1: %2").arg(entry.png, writer.errorString()));
         const std::unique_ptr<QFile> json = m_folder.openForWriting(name + ".json", &entry.json);
         const QByteArray text = QJsonDocument(description(job)).toJson(QJsonDocument::Indented);

@@ -6,10 +6,9 @@
 
 #include <vector>
 
-class ErrorReporter;
 class QTcpSocket;
 class QTimer;
-class TfrmVorlak;
+class RigSurface;
 
 // The HTTP front's event stream (Server-Sent Events): every display change, status reply,
 // strike, card wipe, job start and end, diagnostic, reported error and traffic line, as one
@@ -27,8 +26,7 @@ public:
     // Connections streamed to at once; one more is refused (503).
     static constexpr int kMaxClients = 64;
 
-    // `errors` may be null: no error events then.
-    EventStream(TfrmVorlak &window, ErrorReporter *errors, QObject *parent = nullptr);
+    explicit EventStream(RigSurface &surface, QObject *parent = nullptr);
     ~EventStream() override;
 
     // Takes the connection over: writes the response head, then every event from now on, until
@@ -48,7 +46,7 @@ private:
         qint64 dropped = 0; // events it missed since it last took one
     };
 
-    void connectMachine(TfrmVorlak &window, ErrorReporter *errors);
+    void connectMachine(RigSurface &surface);
     void keepAlive();
     void forgetGoneClients();
 

@@ -1,13 +1,13 @@
 #include "controlcommands.h"
 
+#include "cardtext.h"
 #include "controlrequest.h"
 #include "diagnosticslog.h"
-#include "errorreporter.h"
+#include "goldencard.h"
 #include "hostjson.h"
 #include "jobarchive.h"
 #include "machine.h"
 #include "messagedecoder.h"
-#include "monitorform.h"
 #include "seriallink.h"
 #include "statustable.h"
 #include "tcpserverlink.h"
@@ -36,9 +36,9 @@ QJsonObject ok(QJsonObject object = {})
     return object;
 }
 
-std::optional<TfrmVorlak::OperatorButton> buttonNamed(const QString &name)
+std::optional<Machine::OperatorButton> buttonNamed(const QString &name)
 {
-    using Button = TfrmVorlak::OperatorButton;
+    using Button = Machine::OperatorButton;
     if (name == QLatin1String("reset"))
         return Button::Reset;
     if (name == QLatin1String("pause"))
@@ -51,13 +51,13 @@ std::optional<TfrmVorlak::OperatorButton> buttonNamed(const QString &name)
 // The fault check boxes by their names on the wire, in the order "faults" lists them.
 struct FaultName {
     const char *name;
-    TfrmVorlak::FaultSwitch fault;
+    Fault fault;
 };
 constexpr FaultName kFaultNames[] = {
-    {"feeder_empty", TfrmVorlak::FaultSwitch::FeederEmpty},
-    {"card_misfeed", TfrmVorlak::FaultSwitch::CardMisfeed},
-    {"y_motor_error", TfrmVorlak::FaultSwitch::YMotorError},
-    {"x_motor_error", TfrmVorlak::FaultSwitch::XMotorError},
+    {"feeder_empty", Fault::FeederEmpty},
+    {"card_misfeed", Fault::CardMisfeed},
+    {"y_motor_error", Fault::YMotorError},
+    {"x_motor_error", Fault::XMotorError},
 };
 
 // The number under `key` when it is a whole number from 0 to INT_MAX.
@@ -92,6 +92,8 @@ const ControlCommands::Entry ControlCommands::kTable[] = {
     {"serial_port", &ControlCommands::serialPort},
     {"glyphs", &ControlCommands::glyphs},
     {"save_card", &ControlCommands::saveCard},
+    {"card_text", &ControlCommands::cardText},
+    {"compare_card", &ControlCommands::compareCard},
     {"errors", &ControlCommands::errors},
     {"dismiss_error", &ControlCommands::dismissError},
     {"monitor", &ControlCommands::monitor},
@@ -110,17 +112,22 @@ const ControlCommands::Entry ControlCommands::kTable[] = {
     {"jobs", &ControlCommands::jobs},
 };
 
-ControlCommands::ControlCommands(TfrmVorlak &window, ErrorReporter *errors, QObject *parent)
-    : QObject(parent), m_window(window), m_errors(errors), m_exportFolder(window.DataFolder()),
+ControlCommands::ControlCommands(RigSurface &surface, QObject *parent)
+    : QObject(parent), m_surface(surface), m_exportFolder(surface.dataFolder()),
       m_pressTimer(new QTimer(this))
 {
     m_pressTimer->setSingleShot(true);
     m_pressTimer->setInterval(0);
     connect(m_pressTimer, &QTimer::timeout, this, &ControlCommands::runNextPress);
-    connect(&window.machine(), &Machine::longActionsEnded, this, &ControlCommands::checkWaits);
+    connect(&surface.machine(), &Machine::longActionsEnded, this, &ControlCommands::checkWaits);
+    // The card text is the card's: a new message repaints the card before its job starts.
+    const auto cardErased = [this] { m_cardErased = true; };
+    connect(&surface.machine(), &Machine::cardErased, this, cardErased);
+    connect(&surface.machine(), &Machine::cardRepainted, this, cardErased);
+    connect(&surface.machine(), &Machine::jobStarted, this, [this] { m_cardErased = false; });
     // A trigger's request has no requester of its own: a later reply goes to the trigger.
     m_triggers = new Triggers(
-        window.machine(), names(),
+        surface.machine(), names(),
         [this](const QJsonObject &request, Triggers::Reply later) {
             return run(request, nullptr, std::move(later));
         },
@@ -168,7 +175,7 @@ ControlCommands::Result ControlCommands::run(const QJsonObject &request, const Q
     // A host that had connected before this request is one of the machine's connections now,
     // even if the event loop serves this request before the host port's listening socket (Qt's
     // own event dispatcher serves sockets that are ready together in no fixed order).
-    m_window.ServerSocket().acceptWaiting();
+    m_surface.hostPort().acceptWaiting();
     const QString command = request.value(QStringLiteral("cmd")).toString();
     const auto entry = std::find_if(std::begin(kTable), std::end(kTable), [&](const Entry &e) {
         return command == QLatin1String(e.name);
@@ -208,14 +215,14 @@ void ControlCommands::runNextPress()
     // also while earlier clicks' reset or clear sequences wait inside each other.
     if (m_pressQueue.empty() || m_pressesRunning >= kMaxNestedPresses)
         return;
-    const TfrmVorlak::OperatorButton button = m_pressQueue.front();
+    const Machine::OperatorButton button = m_pressQueue.front();
     m_pressQueue.pop_front();
     if (!m_pressQueue.empty())
         m_pressTimer->start();
     {
         ++m_pressesRunning;
         const auto done = qScopeGuard([this] { --m_pressesRunning; });
-        m_window.clickButton(button);
+        m_surface.clickButton(button);
     }
     if (!m_pressQueue.empty() && !m_pressTimer->isActive())
         m_pressTimer->start();
@@ -231,7 +238,7 @@ ControlCommands::Result ControlCommands::setFault(const Call &call)
     if (known == std::end(kFaultNames) || !call.request.value(QStringLiteral("on")).isBool())
         return error(QStringLiteral("set_fault: needs fault (feeder_empty, card_misfeed, "
                                     "y_motor_error, x_motor_error) and on (true/false)"));
-    m_window.setFaultSwitch(known->fault, call.request.value(QStringLiteral("on")).toBool());
+    m_surface.setFaultSwitch(known->fault, call.request.value(QStringLiteral("on")).toBool());
     return ok({{QStringLiteral("faults"), faultsObject()}});
 }
 
@@ -242,7 +249,7 @@ ControlCommands::Result ControlCommands::faults(const Call &)
 
 QJsonObject ControlCommands::faultsObject() const
 {
-    const FaultSwitches faults = m_window.faultSwitches();
+    const FaultSwitches faults = m_surface.machine().faultSwitches();
     return {{QStringLiteral("feeder_empty"), faults.feederEmpty},
             {QStringLiteral("card_misfeed"), faults.cardMisfeed},
             {QStringLiteral("y_motor_error"), faults.yMotorError},
@@ -251,13 +258,13 @@ QJsonObject ControlCommands::faultsObject() const
 
 QJsonObject ControlCommands::formatObject() const
 {
-    const MessageDecoder &decoder = m_window.decoder();
+    const MessageDecoder &decoder = m_surface.decoder();
     return HostJson::format(decoder.FormatTable(), decoder.CardWidth(), decoder.CardHeight());
 }
 
 ControlCommands::Result ControlCommands::state(const Call &)
 {
-    Machine &machine = m_window.machine();
+    Machine &machine = m_surface.machine();
     const EmulatorState &s = machine.state();
     const QJsonObject flags{{QStringLiteral("paused"), s.Paused},
                             {QStringLiteral("clear_requested"), s.ClearRequested},
@@ -267,40 +274,38 @@ ControlCommands::Result ControlCommands::state(const Call &)
                             {QStringLiteral("in_reset"), s.InReset},
                             {QStringLiteral("closing"), s.Closing}};
     const StatusRow row = currentStatus(s, machine.faultSwitches());
-    QJsonArray panels;
-    for (int i = 0; i < StatusPanelCount; ++i)
-        panels.append(m_window.statusPanelText(i));
-    const QSize card = m_window.cardSize();
+    const QJsonArray panels = QJsonArray::fromStringList(m_surface.statusPanelTexts());
+    const QSize card = m_surface.cardSize();
     const QJsonObject answer{
         {QStringLiteral("flags"), flags},
         {QStringLiteral("status"), HostJson::statusRow(row)},
-        {QStringLiteral("display"), m_window.displayLines().join(QLatin1Char('\n'))},
+        {QStringLiteral("display"), m_surface.displayLines().join(QLatin1Char('\n'))},
         {QStringLiteral("panels"), panels},
         {QStringLiteral("faults"), faultsObject()},
         {QStringLiteral("job_running"), s.Busy},
-        {QStringLiteral("host_connections"), m_window.ServerSocket().connectionCount()},
+        {QStringLiteral("host_connections"), m_surface.hostPort().connectionCount()},
         {QStringLiteral("reply_delay_ms"), machine.replyDelay()},
         {QStringLiteral("format"), formatObject()},
         {QStringLiteral("card"), QJsonObject{{QStringLiteral("width_px"), card.width()},
                                              {QStringLiteral("height_px"), card.height()}}},
         {QStringLiteral("polls_to_ignore"), machine.pollsToIgnore()},
-        {QStringLiteral("errors"), m_errors ? m_errors->count() : 0},
-        {QStringLiteral("error_box"), m_errors && !m_errors->openBoxText().isEmpty()
-                                          ? QJsonValue(m_errors->openBoxText())
-                                          : QJsonValue()},
+        {QStringLiteral("errors"), m_surface.errorCount()},
+        {QStringLiteral("error_box"), m_surface.openErrorBoxText().isEmpty()
+                                          ? QJsonValue()
+                                          : QJsonValue(m_surface.openErrorBoxText())},
         {QStringLiteral("serial"),
-         QJsonObject{{QStringLiteral("device"), m_window.serialLink().deviceName()},
-                     {QStringLiteral("open"), m_window.serialLink().isOpen()},
-                     {QStringLiteral("lost"), m_window.serialLink().isLost()}}},
+         QJsonObject{{QStringLiteral("device"), m_surface.serialLink().deviceName()},
+                     {QStringLiteral("open"), m_surface.serialLink().isOpen()},
+                     {QStringLiteral("lost"), m_surface.serialLink().isLost()}}},
     };
     return ok(answer);
 }
 
 bool ControlCommands::machineIdle() const
 {
-    const EmulatorState &state = m_window.machine().state();
+    const EmulatorState &state = m_surface.machine().state();
     return m_pressQueue.empty() && m_pressesRunning == 0 &&
-           !m_window.machine().longActionRunning() && !state.Busy && !state.InReset;
+           !m_surface.machine().longActionRunning() && !state.Busy && !state.InReset;
 }
 
 ControlCommands::Result ControlCommands::waitIdle(const Call &call)
@@ -375,7 +380,7 @@ ControlCommands::Result ControlCommands::serialPort(const Call &call)
     if (device.isEmpty())
         return error(QStringLiteral("serial_port: needs device (a path, or NONE)"));
     try {
-        m_window.chooseSerialPort(device);
+        m_surface.chooseSerialPort(device);
     } catch (const std::exception &e) {
         return error(QString::fromUtf8(e.what()));
     }
@@ -384,7 +389,7 @@ ControlCommands::Result ControlCommands::serialPort(const Call &call)
 
 ControlCommands::Result ControlCommands::glyphs(const Call &)
 {
-    return ok({{QStringLiteral("glyphs"), HostJson::glyphs(m_window.decoder().lastJobStrikes())}});
+    return ok({{QStringLiteral("glyphs"), HostJson::glyphs(m_surface.decoder().lastJobStrikes())}});
 }
 
 ControlCommands::Result ControlCommands::saveCard(const Call &call)
@@ -396,41 +401,69 @@ ControlCommands::Result ControlCommands::saveCard(const Call &call)
     try {
         const std::unique_ptr<QFile> file = m_exportFolder.openForWriting(path, &written);
         QImageWriter writer(file.get(), "png");
-        if (!writer.write(m_window.cardPicture()))
+        if (!writer.write(m_surface.cardPicture()))
             return error(QStringLiteral("%1: %2").arg(path, writer.errorString()));
         if (!file->flush())
             return error(QStringLiteral("%1: %2").arg(path, file->errorString()));
     } catch (const std::exception &e) {
         return error(QString::fromUtf8(e.what()));
     }
-    const QSize card = m_window.cardSize();
+    const QSize card = m_surface.cardSize();
     return ok({{QStringLiteral("path"), written},
                {QStringLiteral("width_px"), card.width()},
                {QStringLiteral("height_px"), card.height()}});
 }
 
+ControlCommands::Result ControlCommands::cardText(const Call &)
+{
+    if (m_cardErased)
+        return ok(CardText::toJson({}));
+    const MessageDecoder &decoder = m_surface.decoder();
+    const CardText card(decoder.FormatTable(), m_surface.cardGeometry(), m_surface.glyphInk());
+    return ok(CardText::toJson(card.lines(decoder.lastJobStrikes())));
+}
+
+ControlCommands::Result ControlCommands::compareCard(const Call &call)
+{
+    const QString path = call.request.value(QStringLiteral("expected")).toString();
+    const QJsonValue tolerance = call.request.value(QStringLiteral("tolerance"));
+    const QJsonValue threshold = call.request.value(QStringLiteral("threshold"));
+    if (path.isEmpty())
+        return error(QStringLiteral("compare_card: needs expected (a PNG in the export folder)"));
+    if (!tolerance.isUndefined() &&
+        (!tolerance.isDouble() || tolerance.toDouble() < 0 || tolerance.toDouble() > 1))
+        return error(QStringLiteral("compare_card: tolerance must be a number from 0 to 1"));
+    if (!threshold.isUndefined() &&
+        (!threshold.isDouble() || threshold.toInt(-1) < 0 || threshold.toInt(-1) > 255))
+        return error(QStringLiteral("compare_card: threshold must be a whole number from 0 "
+                                    "to 255"));
+    try {
+        return ok(
+            GoldenCard(m_exportFolder)
+                .compare(m_surface.cardPicture(), path, tolerance.toDouble(0), threshold.toInt(0)));
+    } catch (const std::exception &e) {
+        return error(QString::fromUtf8(e.what()));
+    }
+}
+
 ControlCommands::Result ControlCommands::errors(const Call &call)
 {
     QJsonArray list;
-    qint64 count = 0;
-    if (m_errors) {
-        for (const ErrorReporter::Entry &entry : m_errors->entries()) {
-            list.append(
-                QJsonObject{{QStringLiteral("time"), entry.time.toString(Qt::ISODateWithMs)},
-                            {QStringLiteral("text"), entry.text}});
-        }
-        count = m_errors->count();
-        if (call.request.value(QStringLiteral("clear")).toBool())
-            m_errors->clear();
+    for (const RigSurface::ErrorEntry &entry : m_surface.errorEntries()) {
+        list.append(QJsonObject{{QStringLiteral("time"), entry.time.toString(Qt::ISODateWithMs)},
+                                {QStringLiteral("text"), entry.text}});
     }
+    const qint64 count = m_surface.errorCount();
+    if (call.request.value(QStringLiteral("clear")).toBool())
+        m_surface.clearErrors();
     // count includes messages too old to be kept in the list.
     return ok({{QStringLiteral("errors"), list}, {QStringLiteral("count"), count}});
 }
 
 ControlCommands::Result ControlCommands::dismissError(const Call &)
 {
-    const QString text = m_errors ? m_errors->openBoxText() : QString();
-    const bool dismissed = m_errors && m_errors->dismissBox();
+    const QString text = m_surface.openErrorBoxText();
+    const bool dismissed = m_surface.dismissErrorBox();
     return ok({{QStringLiteral("dismissed"), dismissed},
                {QStringLiteral("text"), dismissed ? QJsonValue(text) : QJsonValue()}});
 }
@@ -441,10 +474,7 @@ ControlCommands::Result ControlCommands::monitor(const Call &call)
     const QJsonValue show = call.request.value(QStringLiteral("show"));
     if (!show.isBool())
         return error(QStringLiteral("monitor: needs show (true/false)"));
-    if (show.toBool())
-        m_window.MonitorForm().show();
-    else
-        m_window.MonitorForm().hide();
+    m_surface.showMonitor(show.toBool());
     return ok({{QStringLiteral("shown"), show.toBool()}});
 }
 
@@ -460,12 +490,11 @@ ControlCommands::Result ControlCommands::clearLogs(const Call &)
 
 QJsonObject ControlCommands::logsObject(bool clear)
 {
-    TMonitorForm &monitor = m_window.MonitorForm();
-    QJsonObject logs{{QStringLiteral("rx"), monitor.receivedText()},
-                     {QStringLiteral("tx"), monitor.sentText()},
-                     {QStringLiteral("shown"), monitor.isVisible()}};
+    QJsonObject logs{{QStringLiteral("rx"), m_surface.monitorReceivedText()},
+                     {QStringLiteral("tx"), m_surface.monitorSentText()},
+                     {QStringLiteral("shown"), m_surface.monitorShown()}};
     if (clear)
-        monitor.clearTraffic();
+        m_surface.clearMonitor();
     return ok(logs);
 }
 
@@ -474,7 +503,7 @@ ControlCommands::Result ControlCommands::replyDelay(const Call &call)
     const std::optional<int> ms = wholeNumberAtLeastZero(call.request, QStringLiteral("ms"));
     if (!ms)
         return error(QStringLiteral("reply_delay: needs ms >= 0"));
-    m_window.machine().setReplyDelay(*ms);
+    m_surface.machine().setReplyDelay(*ms);
     return ok();
 }
 
@@ -483,14 +512,14 @@ ControlCommands::Result ControlCommands::ignorePolls(const Call &call)
     const std::optional<int> count = wholeNumberAtLeastZero(call.request, QStringLiteral("count"));
     if (!count)
         return error(QStringLiteral("ignore_polls: needs count >= 0"));
-    m_window.machine().ignoreNextPolls(*count);
+    m_surface.machine().ignoreNextPolls(*count);
     return ok();
 }
 
 ControlCommands::Result ControlCommands::disconnectHost(const Call &)
 {
-    const int count = m_window.ServerSocket().connectionCount();
-    m_window.ServerSocket().dropConnections();
+    const int count = m_surface.hostPort().connectionCount();
+    m_surface.hostPort().dropConnections();
     return ok({{QStringLiteral("closed"), count}});
 }
 
@@ -519,7 +548,7 @@ ControlCommands::Result ControlCommands::clearTriggers(const Call &)
 
 ControlCommands::Result ControlCommands::diagnostics(const Call &call)
 {
-    DiagnosticsLog &log = m_window.diagnostics();
+    DiagnosticsLog &log = m_surface.diagnostics();
     QJsonArray list;
     for (const Diagnostic &diagnostic : log.entries())
         list.append(HostJson::diagnostic(diagnostic));

@@ -10,9 +10,7 @@
 
 #include <deque>
 
-class ErrorReporter;
 class QTcpSocket;
-class TfrmVorlak;
 
 // The test rig's control port: newline-delimited JSON on 127.0.0.1 only, one request object
 // per line, one reply object per line, in order. The requests are the command table's
@@ -30,9 +28,7 @@ public:
     static constexpr int kMaxNestedPresses = ControlCommands::kMaxNestedPresses;
     static constexpr std::size_t kMaxQueuedPresses = ControlCommands::kMaxQueuedPresses;
 
-    // The error list is the application's (VorlakApplication) unless one is given.
-    explicit ControlServer(TfrmVorlak &window, QObject *parent = nullptr);
-    ControlServer(TfrmVorlak &window, ErrorReporter &errors, QObject *parent = nullptr);
+    explicit ControlServer(RigSurface &surface, QObject *parent = nullptr);
     ~ControlServer() override;
 
     // Listens on 127.0.0.1 only; returns false with errorString() when that fails.
@@ -40,7 +36,7 @@ public:
     quint16 port() const { return m_listener.port(); }
     QString errorString() const { return m_listenError; }
 
-    // Where save_card may write; the window's data folder until set.
+    // Where save_card may write; the program's data folder until set.
     void setExportFolder(const QString &folder) { m_commands.setExportFolder(folder); }
     // A non-empty token must come with every request as "token".
     void setToken(const QString &token) { m_commands.setToken(token); }
@@ -56,8 +52,6 @@ signals:
     void quitRequested();
 
 private:
-    ControlServer(TfrmVorlak &window, ErrorReporter *errors, QObject *parent);
-
     struct Client {
         QByteArray buffer;
         std::deque<QByteArray> lines; // requests waiting behind a wait_idle

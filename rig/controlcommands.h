@@ -1,7 +1,7 @@
 #pragma once
 
 #include "exportfolder.h"
-#include "frmvorlak.h"
+#include "rigsurface.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -13,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-class ErrorReporter;
 class JobArchive;
 class QTimer;
 class Triggers;
@@ -37,11 +36,10 @@ public:
     static constexpr int kMaxNestedPresses = 8;
     static constexpr std::size_t kMaxQueuedPresses = 100000;
 
-    // `errors` may be null: the error list is then empty.
-    ControlCommands(TfrmVorlak &window, ErrorReporter *errors, QObject *parent = nullptr);
+    explicit ControlCommands(RigSurface &surface, QObject *parent = nullptr);
     ~ControlCommands() override;
 
-    // Where save_card may write; the window's data folder until set.
+    // Where save_card may write; the program's data folder until set.
     void setExportFolder(const QString &folder) { m_exportFolder.setFolder(folder); }
     // The job archive "jobs" lists; none until set (--job-dir).
     void setJobArchive(const JobArchive *archive) { m_jobArchive = archive; }
@@ -90,6 +88,9 @@ private:
     Result serialPort(const Call &call);
     Result glyphs(const Call &call);
     Result saveCard(const Call &call);
+    // Card assertions.
+    Result cardText(const Call &call);
+    Result compareCard(const Call &call);
     Result errors(const Call &call);
     Result dismissError(const Call &call);
     Result monitor(const Call &call);
@@ -129,16 +130,17 @@ private:
         QMetaObject::Connection contextGone;
     };
 
-    TfrmVorlak &m_window;
-    ErrorReporter *m_errors = nullptr;
+    RigSurface &m_surface;
     ExportFolder m_exportFolder;
     QString m_token;
     // Clicks queued but not yet run, one per event round (host input is served between).
-    std::deque<TfrmVorlak::OperatorButton> m_pressQueue;
+    std::deque<Machine::OperatorButton> m_pressQueue;
     QTimer *m_pressTimer = nullptr;
     int m_pressesRunning = 0;
     std::vector<Wait> m_waits;
     quint64 m_nextWaitId = 0;
     Triggers *m_triggers = nullptr;
     const JobArchive *m_jobArchive = nullptr;
+    // Reset, Clear or a new message erased the last job's glyphs from the card.
+    bool m_cardErased = true;
 };

@@ -11,6 +11,7 @@ class QFile;
 // program write anywhere else with the program's rights: a path is checked after resolving
 // its links, and only a regular file is written, opened without following a final link and
 // without blocking (a FIFO nobody reads would otherwise hold the whole program in open()).
+// Golden pictures to compare with are read from it alike.
 class ExportFolder
 {
 public:
@@ -24,6 +25,10 @@ public:
     // is a link, a FIFO, a device or a folder, has other hard links, or cannot be opened.
     // *resolved receives the file's full path inside the folder.
     std::unique_ptr<QFile> openForWriting(const QString &path, QString *resolved = nullptr) const;
+    // Opens `path` for reading (a golden picture to compare with): after its links are
+    // resolved it must still lie inside the folder and be a regular file without other hard
+    // links. Throws VorlakError with the reason otherwise, or when it does not exist.
+    std::unique_ptr<QFile> openForReading(const QString &path, QString *resolved = nullptr) const;
 
 private:
     QString m_folder;

@@ -1,0 +1,218 @@
+#include "commandlineoptions.h"
+
+#include <QCommandLineParser>
+
+#include <iterator>
+
+namespace
+{
+
+bool positiveNumber(const QString &value, double *number)
+{
+    bool ok = false;
+    *number = value.toDouble(&ok);
+    return ok && *number > 0;
+}
+
+std::optional<quint16> portNumber(const QString &value)
+{
+    bool ok = false;
+    const uint port = value.toUInt(&ok);
+    if (!ok || port > 65535)
+        return std::nullopt;
+    return static_cast<quint16>(port);
+}
+
+bool needsPort(const QString &value, std::optional<quint16> &port, QString *problem)
+{
+    port = portNumber(value);
+    if (!port)
+        *problem = QStringLiteral("needs a port number from 0 to 65535");
+    return port.has_value();
+}
+
+// In the order --help shows them; the group names are the headings a user looks under.
+const CommandLineOption kOptions[] = {
+    {"Basics", "data-dir", "DIR", nullptr,
+     "Folder that holds the settings file Vorlak.ini, instead of $XDG_CONFIG_HOME/Vorlak.",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.program.dataFolder = value;
+         return true;
+     }},
+    {"Basics", "port", "N", nullptr,
+     "The machine's TCP port for this run (0 picks a free port, printed on stderr); the "
+     "settings file keeps its own. Default: the setup dialog's (10001 at first).",
+     [](const QString &value, StartOptions &options, QString *problem) {
+         std::optional<quint16> port;
+         if (!needsPort(value, port, problem))
+             return false;
+         options.program.hostPort = *port;
+         return true;
+     }},
+    {"Basics", "speed", "F", "1",
+     "Divides every machine wait (strikes, reset, clear, end of job) by F; 1 is the machine's "
+     "real pace.",
+     [](const QString &value, StartOptions &options, QString *problem) {
+         if (positiveNumber(value, &options.program.speed))
+             return true;
+         *problem = QStringLiteral("needs a number greater than 0");
+         return false;
+     }},
+    {"Basics", "headless", nullptr, nullptr,
+     "Runs without any window (offscreen platform); everything else works as usual. Chosen "
+     "automatically when no display exists.",
+     [](const QString &, StartOptions &options, QString *) {
+         options.headless = true;
+         return true;
+     }},
+    {"Host links", "serial-device", "PATH", nullptr,
+     "Offers PATH in the setup dialog's serial port list besides the system's serial ports, "
+     "for a pseudo-terminal or a socat link (may be repeated).",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.program.extraSerialPorts.append(value);
+         return true;
+     }},
+    {"Host links", "serial-pty", "PATH", nullptr,
+     "Creates a virtual serial line (raw, 9600 8N1): PATH becomes a link to the host's end, the "
+     "simulator opens the other end at start. The link is removed at exit; an existing PATH is "
+     "never replaced.",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.serialPty = value;
+         return true;
+     }},
+    {"Rig fronts", "control-port", "N", nullptr,
+     "Opens the test rig's control port on 127.0.0.1:N (JSON lines; 0 picks a free port, "
+     "printed on stderr). Off by default.",
+     [](const QString &value, StartOptions &options, QString *problem) {
+         return needsPort(value, options.controlPort, problem);
+     }},
+    {"Rig fronts", "control-token", "TOKEN", nullptr,
+     "Every control port request must carry \"token\": TOKEN (default: the environment "
+     "variable VORLAK_CONTROL_TOKEN; none when both are unset).",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.controlToken = value;
+         return true;
+     }},
+    {"Rig fronts", "http-port", "N", nullptr,
+     "Opens the HTTP front on port N (the control requests, state, card picture, events, live "
+     "page; 0 picks a free port, printed on stderr). Off by default.",
+     [](const QString &value, StartOptions &options, QString *problem) {
+         return needsPort(value, options.httpPort, problem);
+     }},
+    {"Rig fronts", "http-bind", "ADDR", "127.0.0.1",
+     "The address the HTTP front listens on (default 127.0.0.1); any but a loopback address "
+     "needs --http-token.",
+     [](const QString &value, StartOptions &options, QString *problem) {
+         options.httpBind = QHostAddress(value);
+         if (options.httpBind.isNull())
+             *problem = QStringLiteral("needs an IP address, not \"%1\"").arg(value);
+         return !options.httpBind.isNull();
+     }},
+    {"Rig fronts", "http-token", "TOKEN", nullptr,
+     "Every HTTP request must say \"Authorization: Bearer TOKEN\" (default: the environment "
+     "variable VORLAK_HTTP_TOKEN; none when both are unset).",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.httpToken = value;
+         return true;
+     }},
+    {"Rig fronts", "export-dir", "DIR", nullptr,
+     "The only folder the rig fronts write into (card pictures); default: the data folder.",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.exportFolder = value;
+         return true;
+     }},
+    {"Rig fronts", "scenario", "FILE", nullptr,
+     "Arms the triggers in FILE at start: a JSON array of control requests {\"cmd\":\"on\",...}. "
+     "Works with or without the control port.",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.scenario = value;
+         return true;
+     }},
+    {"Recording", "diagnostics", nullptr, nullptr,
+     "Prints every diagnostic of the host's data (a record that ends the format, a line beyond "
+     "the format's fields, ...) as one line on stderr.",
+     [](const QString &, StartOptions &options, QString *) {
+         options.diagnostics = true;
+         return true;
+     }},
+    {"Recording", "journal", "FILE", nullptr,
+     "Appends one JSON line per received chunk, reply, diagnostic and operator action to FILE, "
+     "whether the monitor shows or not.",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.journal = value;
+         return true;
+     }},
+    {"Recording", "journal-max-mb", "MB", "64",
+     "Past this size (default 64) the journal is renamed to FILE.1 and begun anew.",
+     [](const QString &value, StartOptions &options, QString *problem) {
+         double mb = 0;
+         if (!positiveNumber(value, &mb)) {
+             *problem = QStringLiteral("needs a number greater than 0");
+             return false;
+         }
+         options.journalMaxBytes = static_cast<qint64>(mb * 1024 * 1024);
+         return true;
+     }},
+    {"Recording", "job-dir", "DIR", nullptr,
+     "When a job ends, writes its card picture and a description (JSON) into DIR as <job "
+     "number>-<tag>.png and .json.",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.jobFolder = value;
+         return true;
+     }},
+};
+
+QCommandLineOption parserOption(const CommandLineOption &row)
+{
+    const QString name = QLatin1String(row.name);
+    const QString description = QString::fromUtf8(row.description);
+    if (!row.valueName)
+        return QCommandLineOption(name, description);
+    return QCommandLineOption(name, description, QLatin1String(row.valueName),
+                              row.defaultValue ? QLatin1String(row.defaultValue) : QString());
+}
+
+} // namespace
+
+const CommandLineOption *CommandLineOptions::begin()
+{
+    return std::begin(kOptions);
+}
+
+const CommandLineOption *CommandLineOptions::end()
+{
+    return std::end(kOptions);
+}
+
+void CommandLineOptions::declare(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Simulator of the M830 card embosser: answers a host over TCP "
+                       "(port 10001 by default) or a serial line as the machine would."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    for (const CommandLineOption &row : kOptions)
+        parser.addOption(parserOption(row));
+}
+
+bool CommandLineOptions::read(const QCommandLineParser &parser, StartOptions &options,
+                              QString *problem)
+{
+    options.controlToken = qEnvironmentVariable("VORLAK_CONTROL_TOKEN");
+    options.httpToken = qEnvironmentVariable("VORLAK_HTTP_TOKEN");
+    for (const CommandLineOption &row : kOptions) {
+        const QString name = QLatin1String(row.name);
+        // A value is checked also when only its default applies; a switch only when given.
+        if (!parser.isSet(name) && !row.defaultValue)
+            continue;
+        const QStringList values = row.valueName ? parser.values(name) : QStringList{QString()};
+        for (const QString &value : values) {
+            QString why;
+            if (!row.apply(value, options, &why)) {
+                *problem = QStringLiteral("--%1 %2").arg(name, why);
+                return false;
+            }
+        }
+    }
+    return true;
+}
