@@ -75,7 +75,7 @@ settings_written() {
 size=$(podman image inspect --format '{{.Size}}' "$image")
 [ "$size" -lt 300000000 ] || fail "the image grew to $((size / 1000000)) MB (at most 300 MB)"
 start=$(date +%s)
-podman run -d --name "$name" --ulimit nofile=4096:4096 --ulimit nproc=4096:4096 \
+podman run -d --name "$name" --cap-drop ALL --security-opt no-new-privileges \
     -v "$volume:/var/lib/vorlak" -p 127.0.0.1::10001 -p 127.0.0.1::8080 \
     -e VORLAK_HTTP_PORT=8080 -e VORLAK_HTTP_TOKEN="$token" "$image" >/dev/null 2>>"$podman_log" ||
     fail "the container did not start"
