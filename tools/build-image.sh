@@ -60,5 +60,7 @@ buildah config --user 10001:10001 --workingdir /var/lib/vorlak --volume /var/lib
     --label "org.opencontainers.image.version=$version" "$ctr"
 buildah commit --quiet --format docker --rm "$ctr" "$image:$version" >/dev/null
 buildah tag "$image:$version" "$image:latest"
+# The images this replaced, now without a name.
+podman image prune -f --filter label=org.opencontainers.image.title=vorlak >/dev/null
 echo "build-image: $image:$version, $(podman image inspect --format '{{.Size}}' "$image:$version" |
     awk '{ printf "%d MB", $1 / 1000000 }') in $(($(date +%s) - start)) s" >&2
