@@ -2,6 +2,7 @@
 
 #include "controlcommands.h"
 #include "controlrequest.h"
+#include "errorreporter.h"
 #include "frmvorlak.h"
 #include "httplistener.h"
 #include "httpresponse.h"
@@ -78,7 +79,11 @@ const HttpFront::Route HttpFront::kRoutes[] = {
 HttpFront::HttpFront(TfrmVorlak &window, ControlCommands &commands, ErrorReporter *errors,
                      QObject *parent)
     : QAbstractHttpServer(parent), m_window(window), m_commands(commands),
-      m_events(window, errors, this)
+      m_events(window, errors, this),
+      m_gate(QStringLiteral("HTTP front"), [errors](const QString &text) {
+          if (errors)
+              errors->report(text);
+      })
 {
 }
 
@@ -93,6 +98,8 @@ bool HttpFront::listen(const QHostAddress &address, quint16 port)
         return false;
     }
     m_listener = listener;
+    m_gate.setBoundAddress(address);
+    listener->setGate(&m_gate);
     bind(listener);
     return true;
 }
@@ -115,7 +122,9 @@ bool HttpFront::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         m_listener->requestHandled(socket);
     Request copy{methodName(request.method()), request.url().path(),
                  header(request, "authorization"), request.body(),
-                 header(request, "connection").toLower() == "close"};
+                 header(request, "connection").toLower() == "close",
+                 m_gate.checkRequest({methodName(request.method()),
+                                      request.url().path().toUtf8(), request.headers()})};
     if (!m_connections.contains(socket))
         connect(socket, &QObject::destroyed, this,
                 [this, socket] { m_connections.remove(socket); });
@@ -158,6 +167,11 @@ void HttpFront::answered(QTcpSocket *socket)
 bool HttpFront::route(const Request &request, QTcpSocket *socket)
 {
     const bool close = request.close;
+    if (request.refusal) {
+        HttpResponse::writeJson(socket, request.refusal->status,
+                                HttpResponse::errorObject(request.refusal->reason), {}, close);
+        return true;
+    }
     const QString &path = request.path;
     const auto samePath = [&](const Route &route) { return path == QLatin1String(route.path); };
     const auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes), samePath);

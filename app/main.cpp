@@ -169,9 +169,16 @@ int main(int argc, char **argv)
         QStringLiteral("Every HTTP request must say \"Authorization: Bearer TOKEN\" (default: the "
                        "environment variable VORLAK_HTTP_TOKEN; none when both are unset)."),
         QStringLiteral("TOKEN"));
+    const QCommandLineOption httpAllowedHost(
+        QStringLiteral("http-allowed-host"),
+        QStringLiteral("A name the HTTP front is reached by besides the loopback ones (a proxy's "
+                       "name); requests naming any other host in Host are refused unless a token "
+                       "is set. Repeatable."),
+        QStringLiteral("NAME"));
     parser.addOption(httpPort);
     parser.addOption(httpBind);
     parser.addOption(httpToken);
+    parser.addOption(httpAllowedHost);
     parser.process(app);
 
     AppOptions options;
@@ -347,6 +354,8 @@ int main(int argc, char **argv)
         }
         http = std::make_unique<HttpFront>(window, commandTable(), &app.errorReporter());
         http->setToken(token);
+        for (const QString &name : parser.values(httpAllowedHost))
+            http->addAllowedHost(name);
         if (!http->listen(address, static_cast<quint16>(port))) {
             std::fprintf(stderr, "vorlak: cannot open the HTTP port %s:%u: %s\n",
                          qPrintable(address.toString()), port, qPrintable(http->errorString()));
