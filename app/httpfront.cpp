@@ -122,9 +122,9 @@ bool HttpFront::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         m_listener->requestHandled(socket);
     Request copy{methodName(request.method()), request.url().path(),
                  header(request, "authorization"), request.body(),
-                 header(request, "connection").toLower() == "close",
-                 m_gate.checkRequest({methodName(request.method()),
-                                      request.url().path().toUtf8(), request.headers()})};
+                 header(request, "connection").toLower() == "close"};
+    copy.refusal = m_gate.checkRequest(
+        {copy.method, request.url().path(QUrl::FullyEncoded).toUtf8(), request.headers()});
     if (!m_connections.contains(socket))
         connect(socket, &QObject::destroyed, this,
                 [this, socket] { m_connections.remove(socket); });

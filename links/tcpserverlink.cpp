@@ -104,10 +104,10 @@ void TcpServerLink::acceptConnection(int descriptor)
     socket->setReadBufferSize(kReadBufferBytes);
     m_connections.append(socket);
     m_connectionNumbers.insert(socket, ++m_connectionsAccepted);
-    m_opening.insert(socket, {{},
-                              QStringLiteral("%1:%2")
-                                  .arg(socket->peerAddress().toString())
-                                  .arg(socket->peerPort())});
+    m_opening.insert(
+        socket,
+        {{},
+         QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort())});
     connect(socket, &QTcpSocket::readyRead, this,
             [this, socket] { ServerSocketClientRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this,
