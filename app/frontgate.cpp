@@ -22,6 +22,11 @@ struct Authority {
 
 std::optional<Authority> authorityOf(QByteArrayView text, int defaultPort)
 {
+    // Only visible ASCII: a NUL would end the name early for the address parser.
+    for (const char c : text) {
+        if (c < '!' || c > '~')
+            return std::nullopt;
+    }
     QByteArray host;
     QByteArrayView rest;
     if (text.startsWith('[')) {

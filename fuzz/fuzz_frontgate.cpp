@@ -23,7 +23,8 @@ QByteArray hostPart(const QByteArray &authority)
 {
     if (authority.startsWith('['))
         return authority.left(authority.indexOf(']') + 1);
-    return authority.left(authority.indexOf(':'));
+    const qsizetype colon = authority.indexOf(':');
+    return colon < 0 ? authority : authority.left(colon);
 }
 
 void checkAllowed(const RequestHead &head, bool tokenRequired)

@@ -109,6 +109,8 @@ void TestFrontGate::requestHeads_data()
         << get("Host: localhost.rebound.example\r\n") << "" << 403;
     QTest::newRow("127.0.0.1 as a subdomain") << get("Host: 127.0.0.1.nip.io\r\n") << "" << 403;
     QTest::newRow("a short address form") << get("Host: 127.1\r\n") << "" << 403;
+    QTest::newRow("a NUL after a loopback address")
+        << get(QByteArray("Host: 127.0.0.1\0.rebound.example\r\n", 34)) << "" << 403;
     QTest::newRow("a port out of range") << get("Host: localhost:99999\r\n") << "" << 403;
     QTest::newRow("no Host") << get("") << "" << 403;
     QTest::newRow("an allowed proxy name") << get("Host: Proxy.Example\r\n") << "allowed" << 0;
