@@ -156,16 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
     }
-    // The operator ends a pause that is still on, so a paused job can finish; again while the
-    // machine is busy, since a job held by Pause would otherwise wait for ever (a press that
-    // ran after this step's first round, nested in a job, held it).
-    std::function<void()> release = [&] {
+    // The operator ends a pause that is still on, so a paused job can finish.
+    post([&machine] {
         if (machine.state().Paused)
             machine.btnPauseClick();
-        if (machine.longActionRunning())
-            post(release);
-    };
-    post(release);
+    });
 
     while (pending > 0 || machine.longActionRunning())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
