@@ -71,6 +71,13 @@ bool isLocalhostName(QByteArray host)
     return host == "localhost" || host.endsWith(".localhost");
 }
 
+// A client's text in a refusal, cut short: it may be as long as a request head.
+QString shown(const QByteArray &text)
+{
+    return text.size() > 80 ? QString::fromLatin1(text.left(80)) + QStringLiteral("...")
+                            : QString::fromLatin1(text);
+}
+
 QByteArray mediaType(const QByteArray &contentType)
 {
     const qsizetype semicolon = contentType.indexOf(';');
@@ -159,7 +166,7 @@ std::optional<FrontGate::Refusal> FrontGate::checkRequest(const RequestHead &hea
                                            "loopback front (a name that only points at it); "
                                            "use localhost, add --http-allowed-host, or set a "
                                            "token")
-                                .arg(QString::fromLatin1(host.value_or("(none)")))};
+                                .arg(shown(host.value_or("(none)")))};
     }
     // A top-level page load from a link on another site is harmless: the page's own requests
     // are same-origin, and no GET changes anything.
@@ -182,7 +189,7 @@ std::optional<FrontGate::Refusal> FrontGate::checkRequest(const RequestHead &hea
         if (!from || !to || !(*from == *to) || (scheme != "http" && scheme != "https")) {
             return Refusal{403, QStringLiteral("refused: a request from the origin \"%1\", "
                                                "another site than this front")
-                                    .arg(QString::fromLatin1(*origin))};
+                                    .arg(shown(*origin))};
         }
     }
     // A body of any other type can be sent by a form or a fetch without a preflight.

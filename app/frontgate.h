@@ -63,10 +63,10 @@ public:
     // A request passed the gate and is served: the next refusal starts a new run.
     void served() { m_reported.fill(false); }
 
+private:
     // Whether `host` (a Host header's value) names this machine's loopback front.
     bool isOwnHost(QByteArrayView host) const;
 
-private:
     enum RunKind { OtherUser, HttpOnControlPort, RunKinds };
     void reportOnce(RunKind kind, const QString &text);
 
