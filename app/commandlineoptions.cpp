@@ -115,6 +115,13 @@ const CommandLineOption kOptions[] = {
          options.httpToken = value;
          return true;
      }},
+    {"Rig fronts", "http-allowed-host", "NAME", nullptr,
+     "A name the HTTP front is reached by besides the loopback ones (a proxy's name); requests "
+     "naming any other host in Host are refused unless a token is set. Repeatable.",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.httpAllowedHosts.append(value);
+         return true;
+     }},
     {"Rig fronts", "export-dir", "DIR", nullptr,
      "The only folder the rig fronts write into (card pictures); default: the data folder.",
      [](const QString &value, StartOptions &options, QString *) {

@@ -21,6 +21,7 @@ struct StartOptions {
     std::optional<quint16> httpPort;
     QHostAddress httpBind{QHostAddress::LocalHost};
     QString httpToken;
+    QStringList httpAllowedHosts; // names besides the loopback ones (a proxy's)
     QString exportFolder; // empty: the data folder
     QString scenario;     // empty: no triggers armed at start
     // Recording.

@@ -927,6 +927,12 @@ bool TfrmVorlak::dismissErrorBox()
     return m_errors && m_errors->dismissBox();
 }
 
+void TfrmVorlak::reportError(const QString &text)
+{
+    if (m_errors)
+        m_errors->report(text);
+}
+
 void TfrmVorlak::onErrorReported(QObject *context, ErrorListener listener)
 {
     if (!m_errors)

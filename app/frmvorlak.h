@@ -106,6 +106,7 @@ public:
     void clearErrors() override;
     QString openErrorBoxText() const override;
     bool dismissErrorBox() override;
+    void reportError(const QString &text) override;
     void onErrorReported(QObject *context, ErrorListener listener) override;
     // ---- end of the surface ----
 

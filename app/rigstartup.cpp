@@ -153,6 +153,8 @@ bool RigStartup::openHttpFront(RigSurface &surface)
                         .arg(address.toString()));
     m_http = std::make_unique<HttpFront>(surface, commandTable(surface));
     m_http->setToken(m_options.httpToken);
+    for (const QString &name : m_options.httpAllowedHosts)
+        m_http->addAllowedHost(name);
     if (!m_http->listen(address, *m_options.httpPort))
         return fail(QStringLiteral("cannot open the HTTP port %1:%2: %3")
                         .arg(address.toString())

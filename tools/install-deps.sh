@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the Debian 12 packages the simulator and its tests need; with --packaging also the
-# tools that build the Debian package and check its files; with --browser-test also chromium,
-# Node where none is installed, and the browser test's Node packages (tests/browser, npm ci)
-# when they are missing or older than its lock file. Running the simulator needs neither.
+# tools that build the Debian package and check its files (systemd-analyze rates the service's
+# exposure); with --browser-test also chromium, Node where none is installed, and the browser
+# test's Node packages (tests/browser, npm ci) when they are missing or older than its lock
+# file. Running the simulator needs neither.
 # Runs apt-get only when something is missing; uses sudo when not root.
 set -e
 cd "$(dirname "$0")/.."
@@ -23,7 +24,7 @@ qt6-httpserver-dev qt6-websockets-dev \
 qt6-image-formats-plugins qt6-translations-l10n fonts-liberation xvfb xauth socat python3 \
 python3-pytest python3-venv python3-serial"
 if $packaging; then
-    PACKAGES="$PACKAGES dpkg-dev file desktop-file-utils appstream man-db"
+    PACKAGES="$PACKAGES dpkg-dev file desktop-file-utils appstream man-db systemd"
 fi
 if $browser_test; then
     PACKAGES="$PACKAGES chromium"
