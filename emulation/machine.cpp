@@ -74,7 +74,11 @@ void Machine::dispatchPendingChunks()
     while (!m_pendingChunks.empty() && !m_loggingChunk) {
         const QString next = std::move(m_pendingChunks.front().text);
         const HostLinkId outerLink = std::exchange(m_currentLink, m_pendingChunks.front().from);
-        const auto restoreLink = qScopeGuard([this, outerLink] { m_currentLink = outerLink; });
+        const quint64 outerChunk = std::exchange(m_currentChunk, ++m_chunkCount);
+        const auto restoreLink = qScopeGuard([this, outerLink, outerChunk] {
+            m_currentLink = outerLink;
+            m_currentChunk = outerChunk;
+        });
         m_pendingChunks.pop_front();
         m_receiveBuffer.append(next);
         {

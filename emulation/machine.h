@@ -113,6 +113,9 @@ public:
     // The link of the chunk being dispatched now (a reply answers it); restored when a chunk
     // dispatched nested inside a job has been handled.
     HostLinkId currentLink() const { return m_currentLink; }
+    // The number of that chunk, counted from 1 in the order chunks reached the dispatcher
+    // (0: none is being handled); a recording pairs each reply with the chunk it answers.
+    quint64 currentChunk() const { return m_currentChunk; }
     // Milliseconds since the machine was made: the time base of diagnostics and jobs.
     double sinceStartMs() const { return m_started.nsecsElapsed() / 1e6; }
     // Whether anyone listens to diagnosed(); callers compose no message otherwise.
@@ -209,6 +212,8 @@ private:
     // The diagnosis.
     QElapsedTimer m_started;
     HostLinkId m_currentLink;
+    quint64 m_currentChunk = 0;
+    quint64 m_chunkCount = 0;
     quint64 m_diagnosticCount = 0;
     int m_runningJob = 0;
 };
