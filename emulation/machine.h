@@ -130,6 +130,16 @@ public:
     void announceCardRepainted() { emit cardRepainted(); }
     // ---- end of the diagnosis ----
 
+    // ---- Tap: another machine answers ----
+    // While a forwarder is set, each chunk goes to it once it has been logged, in place of the
+    // dispatcher: nothing here answers or runs. relayReply() sends the other machine's bytes
+    // as a reply to chunk `answers` of `link`, logged as the machine's own.
+    void setForwarder(std::function<void(const QString &chunk)> forwarder)
+    {
+        m_forwarder = std::move(forwarder);
+    }
+    void relayReply(const QString &text, HostLinkId link, quint64 answers);
+
 signals:
     // The display shows this text now (announced at every set, also when it is the same).
     void displayTextChanged(const QString &text);
@@ -192,6 +202,7 @@ private:
     std::vector<HostLink *> m_links;
     MessageInterpreter *m_interpreter = nullptr;
     std::function<void()> m_serialReceiveStep;
+    std::function<void(const QString &)> m_forwarder;
     struct Chunk {
         QString text;
         HostLinkId from;
