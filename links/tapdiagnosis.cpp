@@ -44,9 +44,7 @@ void TapDiagnosis::take(const QString &chunk)
     if (text.back() == QChar(Protocol::ETX)) {
         const QString message = text;
         m_buffer.clear();
-        const bool startsJob =
-            message.startsWith(kEmbossHeader) && m_decoder.FormatTable().Count > 0;
-        if (!startsJob)
+        if (!message.startsWith(kEmbossHeader))
             m_decoder.InterpretMessage(message);
     } else if (text == Protocol::resetRequest() || m_buffer.containsPoll()) {
         m_buffer.clear();

@@ -8,11 +8,11 @@
 class Machine;
 
 // The host-data diagnosis in tap mode, where nothing is emulated: the host's chunks are cut
-// into requests as the machine cuts them, and every complete message that runs no job (a
-// format definition, a message with an unknown header, emboss data while no format is known)
-// goes through a decoder of its own that draws nowhere. What it diagnoses is announced by the
-// machine with the link of the chunk being handled. Emboss data on a known format would start
-// a job, with its waits: it is left undiagnosed.
+// into requests as the machine cuts them, and every complete message but emboss data (format
+// definitions, messages with an unknown header) goes through a decoder of its own that draws
+// nowhere. What it diagnoses is announced by the machine with the link of the chunk being
+// handled. Emboss data is left undiagnosed: it would start a job, with its waits, and the real
+// machine may hold a format this tap never saw.
 class TapDiagnosis
 {
 public:

@@ -2,6 +2,8 @@
 a machine that answers otherwise is named, and the journal's format is read as documented."""
 
 import json
+import socket
+import threading
 import time
 
 import pytest
@@ -123,3 +125,12 @@ def test_an_unusable_journal_ends_with_two(tmp_path, capsys, journal_text, messa
     journal.write_text(journal_text)
     assert replay([str(journal), "--to", "tcp:127.0.0.1:1"]) == 2
     assert message in capsys.readouterr().err
+
+
+def test_a_machine_that_ends_the_connection_is_named(tmp_path, capsys):
+    journal = written_journal(tmp_path / "polls.jsonl")
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        threading.Thread(target=lambda: server.accept()[0].close(), daemon=True).start()
+        code = replay([str(journal), "--to", f"tcp:127.0.0.1:{server.getsockname()[1]}"])
+    assert code == 1
+    assert "the machine ended the connection at chunk 1" in capsys.readouterr().out

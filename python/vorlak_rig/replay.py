@@ -28,6 +28,10 @@ class ReplayError(Exception):
     """The journal or the line cannot be used."""
 
 
+class LineClosed(Exception):
+    """The machine ended the connection."""
+
+
 def notation(data: bytes) -> str:
     """Bytes as the traffic monitor shows them: printable ASCII as it is, everything else as
     '#' and its character code in the machine's code page."""
@@ -190,7 +194,7 @@ class Line:
             except socket.timeout:
                 return b""
             if not data:
-                raise ReplayError("the machine closed the connection")
+                raise LineClosed()
             return data
         self._port.timeout = max(timeout, 0)
         data = self._port.read(1)
@@ -246,10 +250,12 @@ class Outcome:
     missing: int = 0
     extra: int = 0
     differences: List[dict] = field(default_factory=list)
+    closed_at: Optional[int] = None  # the chunk at which the machine ended the connection
+    last_seq: Optional[int] = None
 
     @property
     def all_equal(self) -> bool:
-        return self.differing == self.missing == self.extra == 0
+        return self.differing == self.missing == self.extra == 0 and self.closed_at is None
 
     def note(self, kind: str, loop: int, chunk: Chunk, expected: Optional[bytes],
              actual: Optional[bytes]) -> None:
@@ -267,6 +273,14 @@ def replay(timeline: list, line: Line, speed: float = 1.0, loops: int = 1,
     """Plays the chunks (and, with a control connection, the operator's actions) each after
     its recorded gap to the item before, divided by `speed`."""
     outcome = Outcome()
+    try:
+        _play(timeline, line, speed, loops, reply_timeout, control, outcome)
+    except (LineClosed, ConnectionError):
+        outcome.closed_at = outcome.last_seq
+    return outcome
+
+
+def _play(timeline, line, speed, loops, reply_timeout, control, outcome) -> None:
     reader = ReplyReader(line)
     for loop in range(1, loops + 1):
         previous = None
@@ -285,6 +299,7 @@ def replay(timeline: list, line: Line, speed: float = 1.0, loops: int = 1,
                 item.play(control)
                 done_at = time.monotonic()
                 continue
+            outcome.last_seq = item.seq
             line.send(item.data)
             done_at = time.monotonic()
             outcome.chunks_sent += 1
@@ -304,7 +319,6 @@ def replay(timeline: list, line: Line, speed: float = 1.0, loops: int = 1,
         left = reader.leftover()
         if left:
             outcome.note("extra", loop, last_chunk, None, left)
-    return outcome
 
 
 def summary(outcome: Outcome, shown: int = SHOWN_DIFFERENCES) -> str:
@@ -317,6 +331,8 @@ def summary(outcome: Outcome, shown: int = SHOWN_DIFFERENCES) -> str:
                      f"got {difference['actual']}")
     if len(outcome.differences) > shown:
         lines.append(f"... and {len(outcome.differences) - shown} more")
+    if outcome.closed_at is not None:
+        lines.append(f"the machine ended the connection at chunk {outcome.closed_at}")
     return "\n".join(lines)
 
 
@@ -362,6 +378,7 @@ def main(argv: Optional[List[str]] = None) -> int:
                   "loops": args.loop, "chunks_sent": outcome.chunks_sent,
                   "equal": outcome.equal, "differing": outcome.differing,
                   "missing": outcome.missing, "extra": outcome.extra,
+                  "closed_at": outcome.closed_at,
                   "differences": outcome.differences}
         try:
             with open(args.report, "w", encoding="utf-8") as out:
