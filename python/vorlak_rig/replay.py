@@ -122,9 +122,9 @@ def read_journal(path: str, link: Optional[str] = None) -> Tuple[str, list]:
                 data = bytes.fromhex(line.get("hex", ""))
                 if kind == "rx":
                     seq = line.get("seq")
-                    if seq is None:
+                    if seq is None:  # an older journal: chunks counted here
                         unnumbered += 1
-                        seq = -unnumbered
+                        seq = unnumbered
                     last_chunk_of_link[line["link"]] = seq
                     if link is None:
                         link = line["link"]
@@ -257,12 +257,13 @@ class Outcome:
     def all_equal(self) -> bool:
         return self.differing == self.missing == self.extra == 0 and self.closed_at is None
 
-    def note(self, kind: str, loop: int, chunk: Chunk, expected: Optional[bytes],
+    def note(self, kind: str, loop: int, chunk: Optional[Chunk], expected: Optional[bytes],
              actual: Optional[bytes]) -> None:
+        """A difference after `chunk` (None: before the round's first chunk)."""
         setattr(self, kind, getattr(self, kind) + 1)
         self.differences.append({
-            "kind": kind, "loop": loop, "seq": chunk.seq, "t_ms": chunk.t_ms,
-            "chunk": notation(chunk.data),
+            "kind": kind, "loop": loop, "seq": chunk and chunk.seq,
+            "t_ms": chunk.t_ms if chunk else 0.0, "chunk": notation(chunk.data) if chunk else "",
             "expected": None if expected is None else notation(expected),
             "actual": None if actual is None else notation(actual),
         })
