@@ -89,17 +89,17 @@ bool RigStartup::openTap(RigSurface &surface)
                                       tcp ? m_options.tapAddress : m_options.tapSerial);
     QString problem;
     if (!m_tap->connectToMachine(&problem))
-        return fail(QStringLiteral("--tap-serial: cannot open %1: %2")
-                        .arg(m_options.tapSerial, problem));
+        return fail(
+            QStringLiteral("--tap-serial: cannot open %1: %2").arg(m_options.tapSerial, problem));
     TcpServerLink &hosts = surface.hostPort();
-    QObject::connect(m_tap.get(), &TapLink::machineLost, &hosts,
-                     [&hosts, lines = std::make_shared<StderrLines>()](const QString &message,
-                                                                       bool report) {
-                         if (report)
-                             lines->write("vorlak: " + message.toUtf8());
-                         // The host sees what it would see of a machine that went away.
-                         hosts.dropConnections();
-                     });
+    QObject::connect(
+        m_tap.get(), &TapLink::machineLost, &hosts,
+        [&hosts, lines = std::make_shared<StderrLines>()](const QString &message, bool report) {
+            if (report)
+                lines->write("vorlak: " + message.toUtf8());
+            // The host sees what it would see of a machine that went away.
+            hosts.dropConnections();
+        });
     QObject::connect(&hosts, &TcpServerLink::clientConnected, m_tap.get(),
                      [tap = m_tap.get()] { tap->connectToMachine(); });
     return true;

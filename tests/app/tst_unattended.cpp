@@ -508,8 +508,9 @@ QStringList described(const QList<QJsonObject> &lines)
                                 line.value(line.value("kind") == "operator" ? "action" : "code")
                                     .toString()));
         } else {
-            const QString chunk = dir == "rx" ? QString::number(line.value("seq").toInt())
-                                              : ">" + QString::number(line.value("answers").toInt());
+            const QString chunk = dir == "rx"
+                                      ? QString::number(line.value("seq").toInt())
+                                      : ">" + QString::number(line.value("answers").toInt());
             out.append(QStringLiteral("%1 %2 %3 %4 %5")
                            .arg(dir, line.value("link").toString(), chunk,
                                 line.value("hex").toString(), line.value("text").toString()));
