@@ -1,5 +1,7 @@
 #include "commandlineoptions.h"
 
+#include "taplink.h"
+
 #include <QCommandLineParser>
 
 #include <iterator>
@@ -78,6 +80,25 @@ const CommandLineOption kOptions[] = {
      "never replaced.",
      [](const QString &value, StartOptions &options, QString *) {
          options.serialPty = value;
+         return true;
+     }},
+    {"Host links", "tap", "HOST:PORT", nullptr,
+     "Tap mode: nothing is emulated; every host byte goes to the real machine at HOST:PORT and "
+     "its bytes back, unchanged, while the monitor, the journal and the diagnosis see them.",
+     [](const QString &value, StartOptions &options, QString *problem) {
+         QString host;
+         quint16 port = 0;
+         if (!TapLink::splitHostPort(value, &host, &port)) {
+             *problem = QStringLiteral("needs HOST:PORT");
+             return false;
+         }
+         options.tapAddress = value;
+         return true;
+     }},
+    {"Host links", "tap-serial", "DEVICE", nullptr,
+     "Tap mode with the real machine on a serial device (raw, 9600 8N1).",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.tapSerial = value;
          return true;
      }},
     {"Rig fronts", "control-port", "N", nullptr,

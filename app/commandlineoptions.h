@@ -15,6 +15,8 @@ struct StartOptions {
     bool headless = false;
     // Host links.
     QString serialPty; // empty: no virtual serial line
+    QString tapAddress; // HOST:PORT of a real machine that answers in tap mode; empty: none
+    QString tapSerial;  // its serial device instead
     // Rig fronts and their tokens.
     std::optional<quint16> controlPort;
     QString controlToken;

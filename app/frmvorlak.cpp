@@ -676,6 +676,12 @@ void TfrmVorlak::showDisplayText(const QString &text)
     LCDScreen->setLines({text});
 }
 
+void TfrmVorlak::showTap(const QString &description)
+{
+    setWindowTitle(windowTitle() + QStringLiteral(" - ") + description);
+    setStatusPanelText(AddressPanel, description);
+}
+
 QString TfrmVorlak::statusPanelText(int panel) const
 {
     return statusPanels[panel]->text();
