@@ -1,5 +1,7 @@
 #include "commandlineoptions.h"
 
+#include "taplink.h"
+
 #include <QCommandLineParser>
 
 #include <iterator>
@@ -80,6 +82,25 @@ const CommandLineOption kOptions[] = {
          options.serialPty = value;
          return true;
      }},
+    {"Host links", "tap", "HOST:PORT", nullptr,
+     "Tap mode: nothing is emulated; every host byte goes to the real machine at HOST:PORT and "
+     "its bytes back, unchanged, while the monitor, the journal and the diagnosis see them.",
+     [](const QString &value, StartOptions &options, QString *problem) {
+         QString host;
+         quint16 port = 0;
+         if (!TapLink::splitHostPort(value, &host, &port)) {
+             *problem = QStringLiteral("needs HOST:PORT");
+             return false;
+         }
+         options.tapAddress = value;
+         return true;
+     }},
+    {"Host links", "tap-serial", "DEVICE", nullptr,
+     "Tap mode with the real machine on a serial device (raw, 9600 8N1).",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.tapSerial = value;
+         return true;
+     }},
     {"Rig fronts", "control-port", "N", nullptr,
      "Opens the test rig's control port on 127.0.0.1:N (JSON lines; 0 picks a free port, "
      "printed on stderr). Off by default.",
@@ -113,6 +134,13 @@ const CommandLineOption kOptions[] = {
      "variable VORLAK_HTTP_TOKEN; none when both are unset).",
      [](const QString &value, StartOptions &options, QString *) {
          options.httpToken = value;
+         return true;
+     }},
+    {"Rig fronts", "http-allowed-host", "NAME", nullptr,
+     "A name the HTTP front is reached by besides the loopback ones (a proxy's name); requests "
+     "naming any other host in Host are refused unless a token is set. Repeatable.",
+     [](const QString &value, StartOptions &options, QString *) {
+         options.httpAllowedHosts.append(value);
          return true;
      }},
     {"Rig fronts", "export-dir", "DIR", nullptr,

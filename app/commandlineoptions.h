@@ -15,12 +15,15 @@ struct StartOptions {
     bool headless = false;
     // Host links.
     QString serialPty; // empty: no virtual serial line
+    QString tapAddress; // HOST:PORT of a real machine that answers in tap mode; empty: none
+    QString tapSerial;  // its serial device instead
     // Rig fronts and their tokens.
     std::optional<quint16> controlPort;
     QString controlToken;
     std::optional<quint16> httpPort;
     QHostAddress httpBind{QHostAddress::LocalHost};
     QString httpToken;
+    QStringList httpAllowedHosts; // names besides the loopback ones (a proxy's)
     QString exportFolder; // empty: the data folder
     QString scenario;     // empty: no triggers armed at start
     // Recording.

@@ -676,6 +676,12 @@ void TfrmVorlak::showDisplayText(const QString &text)
     LCDScreen->setLines({text});
 }
 
+void TfrmVorlak::showTap(const QString &description)
+{
+    setWindowTitle(windowTitle() + QStringLiteral(" - ") + description);
+    setStatusPanelText(AddressPanel, description);
+}
+
 QString TfrmVorlak::statusPanelText(int panel) const
 {
     return statusPanels[panel]->text();
@@ -925,6 +931,12 @@ QString TfrmVorlak::openErrorBoxText() const
 bool TfrmVorlak::dismissErrorBox()
 {
     return m_errors && m_errors->dismissBox();
+}
+
+void TfrmVorlak::reportError(const QString &text)
+{
+    if (m_errors)
+        m_errors->report(text);
 }
 
 void TfrmVorlak::onErrorReported(QObject *context, ErrorListener listener)

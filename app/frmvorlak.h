@@ -67,6 +67,8 @@ public:
 
     // What the window shows of the machine (StatusPanel numbers the status bar's panels).
     void showDisplayText(const QString &text);
+    // Tap mode: the title and the address panel name the real machine that answers.
+    void showTap(const QString &description);
     QString statusPanelText(int panel) const;
     void setStatusPanelText(int panel, const QString &text);
     // The fault check boxes; the machine follows every change.
@@ -106,6 +108,7 @@ public:
     void clearErrors() override;
     QString openErrorBoxText() const override;
     bool dismissErrorBox() override;
+    void reportError(const QString &text) override;
     void onErrorReported(QObject *context, ErrorListener listener) override;
     // ---- end of the surface ----
 

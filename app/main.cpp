@@ -84,9 +84,11 @@ int main(int argc, char **argv)
     if (offscreen)
         window.statusBar()->setUpdatesEnabled(false);
 
-    if (!rig.openRecorders(window))
+    if (!rig.openRecorders(window) || !rig.openTap(window))
         return 2;
     window.show(); // opens the machine port
+    if (!rig.tapDescription().isEmpty())
+        window.showTap(rig.tapDescription());
     if (!rig.openFronts(window, [&window] { window.close(); }))
         return 2;
     return app.exec();

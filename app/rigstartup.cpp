@@ -7,6 +7,7 @@
 #include "rigsurface.h"
 #include "scenariofile.h"
 #include "stderrlines.h"
+#include "taplink.h"
 #include "tcpserverlink.h"
 #include "trafficjournal.h"
 #include "virtualserialline.h"
@@ -44,6 +45,7 @@ void RigStartup::closeAll()
     m_control.reset();
     m_jobArchive.reset();
     m_journal.reset();
+    m_tap.reset();
 }
 
 bool RigStartup::makeSerialLine(AppOptions &program)
@@ -73,6 +75,39 @@ bool RigStartup::openRecorders(RigSurface &surface)
         m_jobArchive = std::make_unique<JobArchive>(surface, m_options.jobFolder);
     }
     return true;
+}
+
+bool RigStartup::openTap(RigSurface &surface)
+{
+    if (m_options.tapAddress.isEmpty() && m_options.tapSerial.isEmpty())
+        return true;
+    if (!m_options.tapAddress.isEmpty() && !m_options.tapSerial.isEmpty())
+        return fail(QStringLiteral("--tap and --tap-serial exclude each other"));
+    const bool tcp = !m_options.tapAddress.isEmpty();
+    m_tap = std::make_unique<TapLink>(surface.machine(),
+                                      tcp ? TapLink::Kind::Tcp : TapLink::Kind::Serial,
+                                      tcp ? m_options.tapAddress : m_options.tapSerial);
+    QString problem;
+    if (!m_tap->connectToMachine(&problem))
+        return fail(
+            QStringLiteral("--tap-serial: cannot open %1: %2").arg(m_options.tapSerial, problem));
+    TcpServerLink &hosts = surface.hostPort();
+    QObject::connect(
+        m_tap.get(), &TapLink::machineLost, &hosts,
+        [&hosts, lines = std::make_shared<StderrLines>()](const QString &message, bool report) {
+            if (report)
+                lines->write("vorlak: " + message.toUtf8());
+            // The host sees what it would see of a machine that went away.
+            hosts.dropConnections();
+        });
+    QObject::connect(&hosts, &TcpServerLink::clientConnected, m_tap.get(),
+                     [tap = m_tap.get()] { tap->connectToMachine(); });
+    return true;
+}
+
+QString RigStartup::tapDescription() const
+{
+    return m_tap ? m_tap->description() : QString();
 }
 
 bool RigStartup::openFronts(RigSurface &surface, std::function<void()> close)
@@ -153,6 +188,8 @@ bool RigStartup::openHttpFront(RigSurface &surface)
                         .arg(address.toString()));
     m_http = std::make_unique<HttpFront>(surface, commandTable(surface));
     m_http->setToken(m_options.httpToken);
+    for (const QString &name : m_options.httpAllowedHosts)
+        m_http->addAllowedHost(name);
     if (!m_http->listen(address, *m_options.httpPort))
         return fail(QStringLiteral("cannot open the HTTP port %1:%2: %3")
                         .arg(address.toString())

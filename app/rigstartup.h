@@ -10,6 +10,7 @@ class ControlServer;
 class HttpFront;
 class JobArchive;
 class RigSurface;
+class TapLink;
 class TrafficJournal;
 class VirtualSerialLine;
 
@@ -27,6 +28,12 @@ public:
     // Before the machine port opens, so that nothing goes unrecorded: the journal and the job
     // archive.
     bool openRecorders(RigSurface &surface);
+    // Before the machine port opens, so that no chunk is emulated: tap mode's line to the real
+    // machine. A lost line ends the hosts' connections (reported once); the next host that
+    // connects brings it up again.
+    bool openTap(RigSurface &surface);
+    // "Tap HOST:PORT" in tap mode, else empty.
+    QString tapDescription() const;
     // Once the machine port listens: the serial line's end, the host-data diagnosis on stderr,
     // the scenario and the fronts. `close` is the operator's close, for the quit command.
     bool openFronts(RigSurface &surface, std::function<void()> close);
@@ -42,6 +49,7 @@ private:
     StartOptions m_options;
     std::function<void()> m_close;
     std::unique_ptr<VirtualSerialLine> m_serialLine;
+    std::unique_ptr<TapLink> m_tap;
     std::unique_ptr<TrafficJournal> m_journal;
     std::unique_ptr<JobArchive> m_jobArchive;
     std::unique_ptr<ControlServer> m_control;

@@ -65,7 +65,8 @@ class Program:
         self.base = f"http://127.0.0.1:{self.http_port}"
 
     def command(self, body):
-        request = urllib.request.Request(self.base + "/api/command", data=body.encode())
+        request = urllib.request.Request(self.base + "/api/command", data=body.encode(),
+                                         headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(request, timeout=60) as reply:
             return reply.read().decode()
 

@@ -50,6 +50,7 @@ inline constexpr char NoFormat[] = "no_format";
 inline constexpr char NestedMessage[] = "nested_message";
 inline constexpr char MessageDropped[] = "message_dropped";
 inline constexpr char ConversionError[] = "conversion_error";
+inline constexpr char HttpRequestOnHostPort[] = "http_request_on_host_port";
 } // namespace DiagnosticCode
 
 // Host text for a diagnostic's message: printable ASCII as it is, every other character as

@@ -74,7 +74,11 @@ void Machine::dispatchPendingChunks()
     while (!m_pendingChunks.empty() && !m_loggingChunk) {
         const QString next = std::move(m_pendingChunks.front().text);
         const HostLinkId outerLink = std::exchange(m_currentLink, m_pendingChunks.front().from);
-        const auto restoreLink = qScopeGuard([this, outerLink] { m_currentLink = outerLink; });
+        const quint64 outerChunk = std::exchange(m_currentChunk, ++m_chunkCount);
+        const auto restoreLink = qScopeGuard([this, outerLink, outerChunk] {
+            m_currentLink = outerLink;
+            m_currentChunk = outerChunk;
+        });
         m_pendingChunks.pop_front();
         m_receiveBuffer.append(next);
         {
@@ -82,10 +86,26 @@ void Machine::dispatchPendingChunks()
             const auto logged = qScopeGuard([this] { m_loggingChunk = false; });
             emit traffic(Direction::Received, next);
         }
+        if (m_forwarder) {
+            m_receiveBuffer.clear();
+            m_forwarder(next);
+            continue;
+        }
         // A job started here receives later chunks through this entry and dispatches them
         // inside itself, as the machine answers polls during a job.
         DispatchReceived();
     }
+}
+
+void Machine::relayReply(const QString &text, HostLinkId link, quint64 answers)
+{
+    const HostLinkId outerLink = std::exchange(m_currentLink, link);
+    const quint64 outerChunk = std::exchange(m_currentChunk, answers);
+    const auto restore = qScopeGuard([this, outerLink, outerChunk] {
+        m_currentLink = outerLink;
+        m_currentChunk = outerChunk;
+    });
+    SendReply(text);
 }
 
 void Machine::actionEnded()

@@ -113,6 +113,9 @@ public:
     // The link of the chunk being dispatched now (a reply answers it); restored when a chunk
     // dispatched nested inside a job has been handled.
     HostLinkId currentLink() const { return m_currentLink; }
+    // The number of that chunk, counted from 1 in the order chunks reached the dispatcher
+    // (0: none is being handled); a recording pairs each reply with the chunk it answers.
+    quint64 currentChunk() const { return m_currentChunk; }
     // Milliseconds since the machine was made: the time base of diagnostics and jobs.
     double sinceStartMs() const { return m_started.nsecsElapsed() / 1e6; }
     // Whether anyone listens to diagnosed(); callers compose no message otherwise.
@@ -126,6 +129,16 @@ public:
     void announceJobFinished(const FinishedJob &job) { emit jobFinished(job); }
     void announceCardRepainted() { emit cardRepainted(); }
     // ---- end of the diagnosis ----
+
+    // ---- Tap: another machine answers ----
+    // While a forwarder is set, each chunk goes to it once it has been logged, in place of the
+    // dispatcher: nothing here answers or runs. relayReply() sends the other machine's bytes
+    // as a reply to chunk `answers` of `link`, logged as the machine's own.
+    void setForwarder(std::function<void(const QString &chunk)> forwarder)
+    {
+        m_forwarder = std::move(forwarder);
+    }
+    void relayReply(const QString &text, HostLinkId link, quint64 answers);
 
 signals:
     // The display shows this text now (announced at every set, also when it is the same).
@@ -189,6 +202,7 @@ private:
     std::vector<HostLink *> m_links;
     MessageInterpreter *m_interpreter = nullptr;
     std::function<void()> m_serialReceiveStep;
+    std::function<void(const QString &)> m_forwarder;
     struct Chunk {
         QString text;
         HostLinkId from;
@@ -209,6 +223,8 @@ private:
     // The diagnosis.
     QElapsedTimer m_started;
     HostLinkId m_currentLink;
+    quint64 m_currentChunk = 0;
+    quint64 m_chunkCount = 0;
     quint64 m_diagnosticCount = 0;
     int m_runningJob = 0;
 };

@@ -24,6 +24,11 @@ inline VorlakApplication &application()
     static char *argv[] = {name, nullptr};
     static VorlakApplication *app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Qt's own event dispatcher, as the program runs off screen. On GLib's, events posted
+        // before a nested event loop began are not delivered in it until something new is
+        // posted: the operator's steps still queued behind a paused job, the release of its
+        // pause among them, would never come, and the job would wait for ever.
+        qputenv("QT_NO_GLIB", "1");
         qputenv("QT_FONT_DPI", "96");
         auto *created = new VorlakApplication(argc, argv);
         // Failures the program would show in its error box are expected results of bad input.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets into corpus/<target>/: the protocol's real
 messages (polls, reset requests, format definitions, emboss data), real settings files and
-real control port sessions.
+real control port sessions and request heads for the fronts' gate.
 Run it again after changing a seed; the files are committed."""
 import json
 import os
@@ -148,6 +148,24 @@ CONTROL = {
 }
 
 
+# Request heads as browsers and scripts send them to the HTTP front.
+def head(request_line, *headers, body=b""):
+    return b"\r\n".join((request_line,) + headers) + b"\r\n\r\n" + body
+
+
+FRONTGATE = {
+    "command": head(b"POST /api/command HTTP/1.1", b"Host: localhost:8080",
+                    b"Content-Type: application/json", b"Content-Length: 15", body=b'{"cmd":"state"}'),
+    "cross-site": head(b"POST /api/command HTTP/1.1", b"Host: 127.0.0.1:8080",
+                       b"Origin: http://evil.example", b"Sec-Fetch-Site: cross-site",
+                       b"Content-Type: text/plain", body=b'{"cmd":"quit"}'),
+    "rebinding": head(b"GET /api/state HTTP/1.1", b"Host: rebound.example:8080",
+                      b"Sec-Fetch-Site: same-origin", b"Origin: http://rebound.example:8080"),
+    "navigation": head(b"GET / HTTP/1.1", b"Host: [::1]:8080", b"Sec-Fetch-Site: cross-site",
+                       b"Sec-Fetch-Mode: navigate", b"Sec-Fetch-Dest: document"),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -160,3 +178,4 @@ write("fuzz_dispatcher", DISPATCHER)
 write("fuzz_decoder", DECODER)
 write("fuzz_inifile", INIFILE)
 write("fuzz_controlcommands", CONTROL)
+write("fuzz_frontgate", FRONTGATE)

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 [ $# -ge 1 ] || { echo "usage: fuzz/run.sh SECONDS [TARGET...]" >&2; exit 2; }
 seconds=$1
 shift
-targets=${*:-"fuzz_dispatcher fuzz_decoder fuzz_inifile fuzz_controlcommands"}
+targets=${*:-"fuzz_dispatcher fuzz_decoder fuzz_inifile fuzz_controlcommands fuzz_frontgate"}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORLAK_FUZZ=ON -DVORLAK_BUILD_TESTS=OFF >/dev/null

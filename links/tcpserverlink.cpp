@@ -1,6 +1,7 @@
 #include "tcpserverlink.h"
 
 #include "codepage.h"
+#include "httprequestline.h"
 #include "machine.h"
 #include "vorlakerror.h"
 
@@ -76,6 +77,7 @@ void TcpServerLink::Close()
         socket->deleteLater();
     }
     m_releasedBytes.clear();
+    m_opening.clear();
     m_connectionNumbers.clear();
     m_releasedNumbers.clear();
     m_listener.close();
@@ -102,6 +104,10 @@ void TcpServerLink::acceptConnection(int descriptor)
     socket->setReadBufferSize(kReadBufferBytes);
     m_connections.append(socket);
     m_connectionNumbers.insert(socket, ++m_connectionsAccepted);
+    m_opening.insert(
+        socket,
+        {{},
+         QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort())});
     connect(socket, &QTcpSocket::readyRead, this,
             [this, socket] { ServerSocketClientRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this,
@@ -139,6 +145,12 @@ void TcpServerLink::release(QTcpSocket *socket)
     m_connections.removeOne(socket);
     // What the host sent before it left still reaches the machine.
     const int number = m_connectionNumbers.take(socket);
+    // What a connection still opening held back is told apart in a read step of its own.
+    if (m_opening.contains(socket) && !m_readStepQueued.contains(socket)) {
+        m_readStepQueued.insert(socket);
+        QMetaObject::invokeMethod(
+            this, [this, socket] { readStep(socket); }, Qt::QueuedConnection);
+    }
     if (m_readStepQueued.contains(socket)) {
         m_releasedBytes[socket] += socket->readAll();
         m_releasedNumbers.insert(socket, number);
@@ -168,13 +180,51 @@ void TcpServerLink::readStep(QTcpSocket *socket)
     // Bytes of a connection released since its notice were kept for this step.
     QByteArray bytes = m_releasedBytes.take(socket);
     int number = m_releasedNumbers.take(socket);
-    if (m_connections.contains(socket)) {
+    const bool open = m_connections.contains(socket);
+    if (open) {
         number = m_connectionNumbers.value(socket);
         do {
             bytes += socket->readAll();
         } while (socket->bytesAvailable() > 0);
     }
+    const auto opening = m_opening.find(socket);
+    if (opening != m_opening.end()) {
+        bytes.prepend(opening->bytes);
+        const HttpRequestLine::Verdict verdict = HttpRequestLine::classify(bytes);
+        if (verdict == HttpRequestLine::Verdict::Undecided && open) {
+            opening->bytes = bytes; // too few bytes to tell yet
+            return;
+        }
+        if (verdict == HttpRequestLine::Verdict::Http) {
+            refuseHttp(socket, number);
+            return;
+        }
+        m_opening.erase(opening);
+    }
     m_machine.receive(CodePage::toText(bytes), HostLinkId::tcp(number));
+}
+
+// No reply may go to it, and its end must not look like the honest host's going.
+void TcpServerLink::refuseHttp(QTcpSocket *socket, int number)
+{
+    const QString peer = m_opening.take(socket).peer;
+    if (m_connections.contains(socket)) {
+        m_connections.removeOne(socket);
+        m_connectionNumbers.remove(socket);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        if (m_connections.isEmpty()) {
+            m_machine.setLinkState(Machine::LinkState::Waiting);
+            emit clientDisconnected();
+        }
+    }
+    m_machine.diagnose(DiagnosticCode::HttpRequestOnHostPort,
+                       QStringLiteral("connection tcp:%1 from %2 began with an HTTP request "
+                                      "line (a web page's form or fetch?); it was closed and "
+                                      "nothing of it reached the machine")
+                           .arg(number)
+                           .arg(peer));
 }
 
 // A reset or failed connection whose notice has not been handled yet still looks connected to

@@ -13,7 +13,10 @@ class QTcpSocket;
 
 // The TCP host link (`ServerSocket`): listens on all IPv4 addresses, keeps its connections in
 // accept order, feeds every received chunk into the machine's receive buffer and sends each
-// reply on the oldest connection still listed. It only carries bytes.
+// reply on the oldest connection still listed. It only carries bytes, with one exception: a
+// connection that starts with an HTTP request line (a web page's form or fetch to this port)
+// is closed before any of it reaches the machine, and a diagnostic says so; a host's data
+// starts with EOT or SOH, so no host is ever taken for one.
 class TcpServerLink : public QObject, public HostLink
 {
     Q_OBJECT
@@ -65,6 +68,7 @@ private:
     void ServerSocketClientError(QTcpSocket *socket);
     void readStep(QTcpSocket *socket);
     void release(QTcpSocket *socket);
+    void refuseHttp(QTcpSocket *socket, int number);
     static bool isAlive(QTcpSocket *socket);
 
     Machine &m_machine;
@@ -76,6 +80,13 @@ private:
     // Each connection's number, from 1 in accept order, which names its input in diagnostics.
     QHash<QTcpSocket *, int> m_connectionNumbers;
     QHash<QTcpSocket *, int> m_releasedNumbers;
+    // Connections whose first bytes may still be an HTTP request line: what they sent so far
+    // (it reaches the machine once it cannot be one), and who they are.
+    struct Opening {
+        QByteArray bytes;
+        QString peer;
+    };
+    QHash<QTcpSocket *, Opening> m_opening;
     int m_connectionsAccepted = 0;
     int m_port = 10001;
     bool m_active = false;

@@ -21,7 +21,9 @@ QJsonObject error(const QString &message)
 } // namespace
 
 ControlServer::ControlServer(RigSurface &surface, QObject *parent)
-    : QObject(parent), m_commands(surface)
+    : QObject(parent), m_commands(surface),
+      m_gate(QStringLiteral("control port"),
+             [&surface](const QString &text) { surface.reportError(text); })
 {
     connect(&m_commands, &ControlCommands::quitRequested, this, &ControlServer::quitRequested);
     connect(&m_listener, &SocketListener::accepted, this, &ControlServer::acceptConnection);
@@ -54,6 +56,10 @@ bool ControlServer::listen(quint16 port)
 
 void ControlServer::acceptConnection(int descriptor)
 {
+    if (!m_gate.admitConnection(descriptor)) {
+        ::close(descriptor);
+        return;
+    }
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         ::close(descriptor);
@@ -81,6 +87,17 @@ void ControlServer::readClient(QTcpSocket *socket)
     it->buffer.append(socket->readAll());
     qsizetype newline;
     while ((newline = it->buffer.indexOf('\n')) >= 0) {
+        // A web page's request (a form or fetch to this port): none of it may run, not even
+        // the JSON lines of its body.
+        if (FrontGate::isHttpLine(QByteArrayView(it->buffer).first(newline))) {
+            m_gate.refuseHttpOnControlPort();
+            it->closing = true;
+            it->lines.clear();
+            socket->abort();
+            if (m_clients.remove(socket))
+                socket->deleteLater();
+            return;
+        }
         it->lines.push_back(it->buffer.left(newline));
         it->queuedBytes += newline;
         it->buffer.remove(0, newline + 1);
@@ -131,6 +148,7 @@ void ControlServer::processLines(QTcpSocket *socket)
         it->lines.pop_front();
         if (line.isEmpty())
             continue;
+        m_gate.served();
         const QJsonObject now =
             answer(socket, m_commands.runLine(line, socket, laterReplyTo(socket)));
         if (!now.isEmpty())

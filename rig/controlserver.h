@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controlcommands.h"
+#include "frontgate.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -39,7 +40,11 @@ public:
     // Where save_card may write; the program's data folder until set.
     void setExportFolder(const QString &folder) { m_commands.setExportFolder(folder); }
     // A non-empty token must come with every request as "token".
-    void setToken(const QString &token) { m_commands.setToken(token); }
+    void setToken(const QString &token)
+    {
+        m_commands.setToken(token);
+        m_gate.setTokenRequired(!token.isEmpty());
+    }
 
     // The table the requests run in; another front may run requests in it too.
     ControlCommands &commands() { return m_commands; }
@@ -71,6 +76,7 @@ private:
     void dropClient(QTcpSocket *socket, const QString &why);
 
     ControlCommands m_commands;
+    FrontGate m_gate;
     SocketListener m_listener;
     QString m_listenError;
     QHash<QTcpSocket *, Client> m_clients;

@@ -77,7 +77,9 @@ const HttpFront::Route HttpFront::kRoutes[] = {
 };
 
 HttpFront::HttpFront(RigSurface &surface, ControlCommands &commands, QObject *parent)
-    : QAbstractHttpServer(parent), m_surface(surface), m_commands(commands), m_events(surface, this)
+    : QAbstractHttpServer(parent), m_surface(surface), m_commands(commands), m_events(surface, this),
+      m_gate(QStringLiteral("HTTP front"),
+             [&surface](const QString &text) { surface.reportError(text); })
 {
 }
 
@@ -92,6 +94,8 @@ bool HttpFront::listen(const QHostAddress &address, quint16 port)
         return false;
     }
     m_listener = listener;
+    m_gate.setBoundAddress(address);
+    listener->setGate(&m_gate);
     bind(listener);
     return true;
 }
@@ -115,6 +119,8 @@ bool HttpFront::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     Request copy{methodName(request.method()), request.url().path(),
                  header(request, "authorization"), request.body(),
                  header(request, "connection").toLower() == "close"};
+    copy.refusal = m_gate.checkRequest(
+        {copy.method, request.url().path(QUrl::FullyEncoded).toUtf8(), request.headers()});
     if (!m_connections.contains(socket))
         connect(socket, &QObject::destroyed, this,
                 [this, socket] { m_connections.remove(socket); });
@@ -157,6 +163,11 @@ void HttpFront::answered(QTcpSocket *socket)
 bool HttpFront::route(const Request &request, QTcpSocket *socket)
 {
     const bool close = request.close;
+    if (request.refusal) {
+        HttpResponse::writeJson(socket, request.refusal->status,
+                                HttpResponse::errorObject(request.refusal->reason), {}, close);
+        return true;
+    }
     const QString &path = request.path;
     const auto samePath = [&](const Route &route) { return path == QLatin1String(route.path); };
     const auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes), samePath);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "eventstream.h"
+#include "frontgate.h"
 #include "pngencoder.h"
 
 #include <QAbstractHttpServer>
@@ -42,7 +43,13 @@ public:
     quint16 port() const;
     QString errorString() const { return m_listenError; }
 
-    void setToken(const QString &token) { m_token = token.toUtf8(); }
+    void setToken(const QString &token)
+    {
+        m_token = token.toUtf8();
+        m_gate.setTokenRequired(!token.isEmpty());
+    }
+    // Names beyond the loopback ones that requests may give in Host (a front behind a proxy).
+    void addAllowedHost(const QString &name) { m_gate.addAllowedHost(name); }
 
     const EventStream &events() const { return m_events; }
 
@@ -59,6 +66,7 @@ private:
         QByteArray authorization;
         QByteArray body;
         bool close = false; // "Connection: close"
+        std::optional<FrontGate::Refusal> refusal; // the gate's, answered in its turn
     };
     enum class Access { Open, Token };
     // Gives whether the request is answered now; otherwise the answer calls answered() later.
@@ -97,6 +105,7 @@ private:
     ControlCommands &m_commands;
     EventStream m_events;
     PngEncoder m_pngEncoder;
+    FrontGate m_gate;
     HttpListener *m_listener = nullptr;
     QByteArray m_token;
     QString m_listenError;

@@ -1,5 +1,6 @@
 #include "httplistener.h"
 
+#include "frontgate.h"
 #include "httpresponse.h"
 
 #include <QTcpSocket>
@@ -8,11 +9,16 @@
 #include <algorithm>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 HttpListener::HttpListener(QObject *parent) : QTcpServer(parent) {}
 
 void HttpListener::incomingConnection(qintptr descriptor)
 {
+    if (m_gate && !m_gate->admitConnection(static_cast<int>(descriptor))) {
+        ::close(static_cast<int>(descriptor));
+        return;
+    }
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QTcpServer>
 
+class FrontGate;
 class QTcpSocket;
 
 // The HTTP front's listening socket. It hands every connection to the HTTP server module, but
@@ -23,6 +24,9 @@ public:
 
     explicit HttpListener(QObject *parent = nullptr);
 
+    // Each connection is let in by this gate first (it may be null: everyone is).
+    void setGate(FrontGate *gate) { m_gate = gate; }
+
     // The request counted so far on `socket` has been handled: counting starts afresh.
     void requestHandled(QTcpSocket *socket);
 
@@ -42,4 +46,5 @@ private:
     static qint64 contentLength(const QByteArray &head);
 
     QHash<QTcpSocket *, Request> m_requests;
+    FrontGate *m_gate = nullptr;
 };

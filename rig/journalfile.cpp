@@ -41,7 +41,8 @@ JournalFile::~JournalFile()
     close();
 }
 
-bool JournalFile::open(const QString &path, qint64 maxBytes, QString *error)
+bool JournalFile::open(const QString &path, qint64 maxBytes, QString *error,
+                       const QByteArray &header)
 {
     close();
     const int fd = openRegular(QFile::encodeName(path), O_APPEND, error);
@@ -53,6 +54,8 @@ bool JournalFile::open(const QString &path, qint64 maxBytes, QString *error)
     m_maxBytes = maxBytes;
     m_fd = fd;
     m_size = status.st_size;
+    m_header = header.isEmpty() ? QByteArray() : header + '\n';
+    m_pending = m_header;
     m_accepting = true;
     m_writer = std::thread([this] { run(); });
     return true;
@@ -137,4 +140,6 @@ void JournalFile::rotate()
     ::close(m_fd);
     m_fd = fd;
     m_size = 0;
+    if (!m_header.isEmpty() && ::write(m_fd, m_header.constData(), m_header.size()) > 0)
+        m_size = m_header.size();
 }

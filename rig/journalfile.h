@@ -11,7 +11,9 @@
 // are collected in memory and a writer thread of its own writes them out at least every
 // kFlushMs, and everything at close(). Past `maxBytes` the file is renamed to <path>.1
 // (replacing an older one) and a new file is begun. Should the disk fall behind by more than
-// kMaxPendingBytes, further lines are left out and counted, and a line says how many.
+// kMaxPendingBytes, further lines are left out and counted, and a line says how many. A header
+// line, when given, begins the output of every open() and every file begun after a rename, so
+// that each file says what it holds.
 //
 // append() may be called from any thread; open() and close() from the owner's.
 class JournalFile
@@ -26,7 +28,7 @@ public:
     JournalFile &operator=(const JournalFile &) = delete;
 
     // Opens (creating, appending to) a regular file; false with the reason in *error.
-    bool open(const QString &path, qint64 maxBytes, QString *error);
+    bool open(const QString &path, qint64 maxBytes, QString *error, const QByteArray &header = {});
     bool isOpen() const { return m_writer.joinable(); }
     // Queues one line (without its newline).
     void append(const QByteArray &line);
@@ -39,6 +41,7 @@ private:
     void rotate();
 
     QString m_path;
+    QByteArray m_header; // fixed while the writer runs
     qint64 m_maxBytes = 0;
     int m_fd = -1;     // only the writer touches these two once it runs
     qint64 m_size = 0; // of the current file

@@ -75,6 +75,8 @@ public:
     virtual QString openErrorBoxText() const = 0;
     // Closes the open box as its OK button would; false when none was open.
     virtual bool dismissErrorBox() = 0;
+    // Reports a message as the program reports its errors (stderr, the list, the box).
+    virtual void reportError(const QString &text) = 0;
     // Calls `listener` for every message reported from now on, while `context` lives.
     virtual void onErrorReported(QObject *context, ErrorListener listener) = 0;
 };

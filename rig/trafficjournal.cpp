@@ -3,6 +3,8 @@
 #include "codepage.h"
 #include "trafficnotation.h"
 
+#include <QDateTime>
+
 namespace
 {
 
@@ -38,7 +40,15 @@ TrafficJournal::~TrafficJournal()
 
 bool TrafficJournal::open(const QString &path, qint64 maxBytes, QString *error)
 {
-    if (!m_file.open(path, maxBytes, error))
+    // t_ms counts from the program's start: the header says when that was.
+    const QDateTime started =
+        QDateTime::currentDateTimeUtc().addMSecs(-static_cast<qint64>(m_machine.sinceStartMs()));
+    // A t_ms as every line has, for readers that sort or filter on it.
+    const QByteArray header =
+        begin("header") +
+        ",\"format\":\"vorlak-journal\",\"version\":" + QByteArray::number(kFormatVersion) +
+        ",\"started_utc\":" + quoted(started.toString(Qt::ISODateWithMs)) + '}';
+    if (!m_file.open(path, maxBytes, error, header))
         return false;
     connect(&m_machine, &Machine::traffic, this, &TrafficJournal::traffic);
     connect(&m_machine, &Machine::diagnosed, this, &TrafficJournal::diagnosed);
@@ -108,6 +118,10 @@ void TrafficJournal::traffic(Machine::Direction direction, const QString &text)
     QByteArray line = begin(received ? "rx" : "tx");
     line += ",\"link\":" +
             (link.kind == HostLinkId::Kind::None ? QByteArray("null") : quoted(link.toString()));
+    // A chunk's number, and for a reply the number of the chunk it answers (null: none).
+    const quint64 chunk = m_machine.currentChunk();
+    line += (received ? ",\"seq\":" : ",\"answers\":") +
+            (chunk == 0 ? QByteArray("null") : QByteArray::number(chunk));
     line += ",\"hex\":\"" + CodePage::toBytes(bytes).toHex(' ') + '"';
     line += ",\"text\":" + quoted(trafficNotation(bytes)) + '}';
     m_file.append(line);

@@ -13,6 +13,10 @@ class TrafficJournal : public QObject
 {
     Q_OBJECT
 public:
+    // The format's version, on the header line that begins every file: raised only when a
+    // field changes its meaning, not when one is added.
+    static constexpr int kFormatVersion = 1;
+
     explicit TrafficJournal(Machine &machine, QObject *parent = nullptr);
     ~TrafficJournal() override;
 

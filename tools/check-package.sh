@@ -33,6 +33,15 @@ LC_ALL=C.UTF-8 man -l /usr/share/man/man1/vorlak.1.gz | grep -q -- '--control-po
 unit=$(mktemp -d)/vorlak@ci.service
 cp /usr/lib/systemd/system/vorlak@.service "$unit"
 systemd-analyze verify "$unit"
+# The service runs as a user of its own and fenced: systemd rates its exposure (0 safe to 10
+# unsafe) at most 2.5, and the program starts as the unit starts it and answers a poll.
+exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 |
+    sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
+[ -n "$exposure" ] || fail "systemd-analyze security gave no exposure level"
+awk "BEGIN { exit !($exposure <= 2.5) }" ||
+    fail "the service's exposure level is $exposure (at most 2.5 wanted)"
+echo "check-package: the service's exposure level is $exposure"
+python3 tools/check-service-start.py "$unit"
 if [ -d resources/icons/hicolor ]; then
     for n in 16 24 32 48 64 128 256; do
         [ -f /usr/share/icons/hicolor/${n}x${n}/apps/vorlak.png ] || fail "icon ${n}x${n} is missing"

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs the Debian 12 packages the simulator and its tests need; with --packaging also the
-# tools that build the Debian package and check its files (lintian among them); with
-# --container also what builds the container image from Debian packages and runs it (mmdebstrap,
-# buildah, podman with runc and catatonit, python3-yaml); with --browser-test also chromium,
-# Node where none is installed, and the browser test's Node packages (tests/browser, npm ci)
-# when they are missing or older than its lock file. Running the simulator needs neither.
+# tools that build the Debian package and check its files (lintian among them;
+# systemd-analyze rates the service's exposure); with --container also what builds the
+# container image from Debian packages and runs it (mmdebstrap, buildah, podman with runc and
+# catatonit, python3-yaml); with --browser-test also chromium, Node where none is installed,
+# and the browser test's Node packages (tests/browser, npm ci) when they are missing or older
+# than its lock file. Running the simulator needs neither.
 # Runs apt-get only when something is missing; uses sudo when not root.
 set -e
 cd "$(dirname "$0")/.."
@@ -27,7 +28,7 @@ qt6-httpserver-dev qt6-websockets-dev \
 qt6-image-formats-plugins qt6-translations-l10n fonts-liberation xvfb xauth socat python3 \
 python3-pytest python3-venv python3-serial"
 if $packaging; then
-    PACKAGES="$PACKAGES dpkg-dev file desktop-file-utils appstream man-db lintian"
+    PACKAGES="$PACKAGES dpkg-dev file desktop-file-utils appstream man-db systemd lintian"
 fi
 if $container; then
     PACKAGES="$PACKAGES mmdebstrap buildah podman runc catatonit python3-yaml"

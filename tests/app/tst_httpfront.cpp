@@ -4,7 +4,7 @@
 
 #include "hostmessages.h"
 #include "httpclient.h"
-#include "programprocess.h"
+#include "httprig.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -20,39 +20,6 @@
 
 namespace
 {
-
-// The program with its HTTP front on a free port, its control port connected.
-struct HttpRig {
-    explicit HttpRig(const QStringList &arguments = {}, const QStringList &environment = {},
-                     quint16 hostPort = 0)
-        : program(QStringList{"--http-port", "0"} + arguments +
-                      (hostPort ? QStringList{"--port", QString::number(hostPort)} : QStringList{}),
-                  20, environment)
-    {
-        if (!program.waitUntilListening())
-            return;
-        static const QRegularExpression line(QStringLiteral("HTTP listening on [^ ]+:(\\d+)"));
-        QRegularExpressionMatch match;
-        QTest::qWaitFor(
-            [&] {
-                match = line.match(QString::fromLocal8Bit(program.stderrText));
-                return match.hasMatch();
-            },
-            5000);
-        port = match.hasMatch() ? match.captured(1).toUShort() : 0;
-    }
-    HttpReply get(const QByteArray &path, const QList<QByteArray> &headers = {})
-    {
-        return httpRequest(port, "GET", path, {}, headers);
-    }
-    HttpReply post(const QByteArray &body, const QList<QByteArray> &headers = {})
-    {
-        return httpRequest(port, "POST", "/api/command", body, headers);
-    }
-
-    ProgramProcess program;
-    quint16 port = 0;
-};
 
 // An event stream read as it comes: each event's name and its data object.
 struct EventReader {
@@ -299,7 +266,7 @@ void TestHttpFront::answersComeInTheOrderOfTheRequests()
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, rig.port);
     QVERIFY(client.waitForConnected(3000));
-    client.write("POST /api/command" + head +
+    client.write("POST /api/command" + head + "Content-Type: application/json\r\n" +
                  "Content-Length: " + QByteArray::number(waitIdle.size()) + "\r\n\r\n" + waitIdle +
                  "GET /healthz" + head + "\r\n" + "GET /api/card.png" + head + "\r\n" +
                  "GET /api/state" + head + "Connection: close\r\n\r\n");

@@ -490,22 +490,30 @@ QList<QJsonObject> journalLines(const QString &path)
     return lines;
 }
 
-// "rx tcp:1 04 33 31 05 #431#5" per traffic line, "event operator press clear" and
-// "event diagnostic stray_bytes_dropped" per event.
+// "rx tcp:1 1 04 33 31 05 #431#5" per chunk (1: its number), "tx tcp:1 >1 06 50 #6P" per reply
+// (>1: the chunk it answers), "event operator press clear" and "event diagnostic
+// stray_bytes_dropped" per event, "header vorlak-journal 1" for the header.
 QStringList described(const QList<QJsonObject> &lines)
 {
     QStringList out;
     for (const QJsonObject &line : lines) {
         const QString dir = line.value("dir").toString();
-        if (dir == "event") {
+        if (dir == "header") {
+            out.append(QStringLiteral("header %1 %2")
+                           .arg(line.value("format").toString())
+                           .arg(line.value("version").toInt()));
+        } else if (dir == "event") {
             out.append(QStringLiteral("event %1 %2")
                            .arg(line.value("kind").toString(),
                                 line.value(line.value("kind") == "operator" ? "action" : "code")
                                     .toString()));
         } else {
-            out.append(QStringLiteral("%1 %2 %3 %4")
-                           .arg(dir, line.value("link").toString(), line.value("hex").toString(),
-                                line.value("text").toString()));
+            const QString chunk = dir == "rx"
+                                      ? QString::number(line.value("seq").toInt())
+                                      : ">" + QString::number(line.value("answers").toInt());
+            out.append(QStringLiteral("%1 %2 %3 %4 %5")
+                           .arg(dir, line.value("link").toString(), chunk,
+                                line.value("hex").toString(), line.value("text").toString()));
         }
     }
     return out;
@@ -530,11 +538,12 @@ void TestUnattended::journalHasEveryChunkAndReply()
     for (const bool on : {true, false})
         program.request({{"cmd", "set_fault"}, {"fault", "card_misfeed"}, {"on", on}});
     const QStringList expected{
-        "rx tcp:1 04 33 31 05 #431#5",
-        "tx tcp:1 06 50 #6P",
-        "rx tcp:1 61 62 04 33 31 05 ab#431#5",
+        "header vorlak-journal 1",
+        "rx tcp:1 1 04 33 31 05 #431#5",
+        "tx tcp:1 >1 06 50 #6P",
+        "rx tcp:1 2 61 62 04 33 31 05 ab#431#5",
         "event diagnostic stray_bytes_dropped",
-        "tx tcp:1 06 50 #6P",
+        "tx tcp:1 >2 06 50 #6P",
         "event operator press clear",
         "event operator fault card_misfeed on",
         "event operator fault card_misfeed off",
@@ -551,7 +560,7 @@ void TestUnattended::journalHasEveryChunkAndReply()
     const QList<QJsonObject> lines = journalLines(path);
     QCOMPARE(described(lines).mid(0, expected.size()), expected);
     QCOMPARE(described(lines).mid(expected.size()),
-             (QStringList{"rx tcp:1 04 33 31 05 #431#5", "tx tcp:1 06 31 #61"}));
+             (QStringList{"rx tcp:1 3 04 33 31 05 #431#5", "tx tcp:1 >3 06 31 #61"}));
     double last = 0;
     for (const QJsonObject &line : lines) {
         QVERIFY(line.value("t_ms").isDouble());
@@ -582,8 +591,12 @@ void TestUnattended::journalRotates()
     const QList<QJsonObject> newer = journalLines(path);
     QVERIFY(!older.isEmpty() && !newer.isEmpty());
     QVERIFY(older.size() + newer.size() < 240); // earlier files were replaced
-    for (const QJsonObject &line : older + newer)
-        QVERIFY(line.value("dir") == "rx" || line.value("dir") == "tx");
+    // Each file says what it holds on its first line.
+    for (const QList<QJsonObject> &file : {older, newer}) {
+        QCOMPARE(file.first().value("version").toInt(), 1);
+        for (const QJsonObject &line : file.mid(1))
+            QVERIFY(line.value("dir") == "rx" || line.value("dir") == "tx");
+    }
     QCOMPARE(newer.last().value("hex").toString(), QStringLiteral("06 50"));
 }
 

@@ -14,10 +14,11 @@
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { ACK, CheckFailed, Host, POLL, check, log, sleep, until } from './rig.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceRoot = path.resolve(here, '..', '..');
@@ -47,8 +48,6 @@ const screenshotPath = path.resolve(process.env.LIVEPAGE_SCREENSHOT || 'livepage
 
 // --- the host's bytes ---------------------------------------------------------------------------
 
-const POLL = Buffer.from('\x0431\x05', 'latin1');
-const ACK = (c) => Buffer.from('\x06' + c, 'latin1');
 const FEEDER_EMPTY_REPLY = Buffer.from('\x063\x02E82        FEEDER EMPTY\x03', 'latin1');
 
 // A format of an 85.6 x 54.0 mm card: one field record (" 0YYY XXX F  PP", 0.1 mm, font 0,
@@ -64,66 +63,6 @@ function formatMessage(lines) {
 
 function embossMessage(lines, tag) {
     return Buffer.from('\x0131\x02T]00' + lines.map((l) => l + '\r\n').join('') + '@' + tag + '\x03', 'latin1');
-}
-
-// --- small helpers ------------------------------------------------------------------------------
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const started = Date.now();
-const log = (text) => console.log(`[${((Date.now() - started) / 1000).toFixed(2)} s] ${text}`);
-
-class CheckFailed extends Error {}
-function check(condition, message) {
-    if (!condition)
-        throw new CheckFailed(message);
-}
-
-async function until(what, predicate, timeoutMs, intervalMs = 25) {
-    const deadline = Date.now() + timeoutMs;
-    let last;
-    for (;;) {
-        last = await predicate();
-        if (last)
-            return last;
-        if (Date.now() > deadline)
-            throw new CheckFailed(`timed out after ${timeoutMs} ms waiting for ${what}`);
-        await sleep(intervalMs);
-    }
-}
-
-// A host on the machine's TCP port: sends bytes and reads the replies as they come.
-class Host {
-    constructor(port) {
-        this.received = Buffer.alloc(0);
-        this.socket = net.createConnection({ host: '127.0.0.1', port });
-        this.socket.on('data', (data) => {
-            this.received = Buffer.concat([this.received, data]);
-        });
-        this.socket.on('error', (e) => {
-            this.error = e;
-        });
-        this.ready = new Promise((resolve, reject) => {
-            this.socket.once('connect', resolve);
-            this.socket.once('error', reject);
-        });
-    }
-
-    // Sends, then takes `length` bytes of reply.
-    async exchange(bytes, length, timeoutMs = 10000) {
-        this.received = Buffer.alloc(0);
-        this.socket.write(bytes);
-        await until(`${length} reply bytes to ${JSON.stringify(bytes.toString('latin1'))}`,
-                    () => this.received.length >= length || this.error, timeoutMs, 5);
-        if (this.error)
-            throw this.error;
-        const reply = this.received.subarray(0, length);
-        this.received = this.received.subarray(length);
-        return reply;
-    }
-
-    close() {
-        this.socket.destroy();
-    }
 }
 
 // The window's glyphs of codes 32 to 126, read from the display's own source: seven rows of

@@ -90,8 +90,14 @@ inline HttpReply httpRequest(quint16 port, const QByteArray &method, const QByte
     QByteArray request = method + ' ' + path +
                          " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                          "Connection: close\r\n";
-    for (const QByteArray &line : extraHeaders)
+    bool typed = false;
+    for (const QByteArray &line : extraHeaders) {
         request += line + "\r\n";
+        typed = typed || line.toLower().startsWith("content-type:");
+    }
+    // A command's body is JSON; the front takes no other type.
+    if (method == "POST" && !typed)
+        request += "Content-Type: application/json\r\n";
     if (!body.isEmpty() || method == "POST")
         request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     socket.write(request + "\r\n" + body);

@@ -87,7 +87,7 @@ public:
         listeners.emplace_back(context, std::move(listener));
     }
     // As the program's error reporting: listed, announced, and shown in the box.
-    void reportError(const QString &text)
+    void reportError(const QString &text) override
     {
         errors.push_back({QDateTime::currentDateTime(), text});
         openBox = text;
