@@ -136,6 +136,7 @@ void Machine::DispatchReceived()
             setActivity(false);
             buffer.clear();
         } else if (buffer.text() == resetRequest) {
+            emit hostResetRequested();
             reset();
             buffer.clear();
             // The host's reset request clears Paused even while the machine is powered on.
@@ -176,6 +177,7 @@ void Machine::interpretNested(const QString &message)
             m_waitingMessages.push_back(message);
             return;
         }
+        emit messageTaken(MessageKind::Dropped);
         if (diagnosing()) {
             diagnose(DiagnosticCode::MessageDropped,
                      QStringLiteral("a message (\"%1\") was acknowledged but dropped: %2 "

@@ -38,6 +38,9 @@ public:
     Q_ENUM(LinkState)
     enum class OperatorButton { Reset, Pause, Clear };
     Q_ENUM(OperatorButton)
+    // What a complete message was, by its header, or that it was dropped unread.
+    enum class MessageKind { Format, Emboss, Unknown, Dropped };
+    Q_ENUM(MessageKind)
 
     Machine(SoundPlayer &sound, QString programFolder, QObject *parent = nullptr);
 
@@ -125,6 +128,7 @@ public:
     void setRunningJob(int job) { m_runningJob = job; }
     void announceJobFinished(const FinishedJob &job) { emit jobFinished(job); }
     void announceCardRepainted() { emit cardRepainted(); }
+    void announceMessageKind(MessageKind kind) { emit messageTaken(kind); }
     // ---- end of the diagnosis ----
 
 signals:
@@ -148,12 +152,17 @@ signals:
     void longActionsEnded();
     // A complete message was acknowledged but dropped: too many were waiting already.
     void messageDropped(const QString &reason);
+    // Each complete message: told apart by the decoder, or dropped here (every one, where
+    // messageDropped tells only the first of a run).
+    void messageTaken(Machine::MessageKind kind);
     // Host data met one of the machine's surprising rules (see Diagnostic).
     void diagnosed(const Diagnostic &diagnostic);
     // An emboss job has ended (done, stopped by Reset, or failed), after its final rest.
     void jobFinished(const FinishedJob &job);
     // A poll has been answered with this status row (its reply is on its way to the host).
     void statusReplied(const StatusRow &row);
+    // The host asked for a reset; the reset sequence runs next.
+    void hostResetRequested();
 
     // Moments a test rig can hang an action on, announced at exactly that point, so that what
     // a receiver changes applies there: a poll has been recognised and its reply row is not
