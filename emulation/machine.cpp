@@ -77,6 +77,8 @@ void Machine::dispatchPendingChunks()
         const auto restoreLink = qScopeGuard([this, outerLink] { m_currentLink = outerLink; });
         m_pendingChunks.pop_front();
         m_receiveBuffer.append(next);
+        if (m_counters)
+            m_counters->chunkReceived(m_currentLink.kind, next.size());
         {
             m_loggingChunk = true;
             const auto logged = qScopeGuard([this] { m_loggingChunk = false; });
@@ -136,7 +138,8 @@ void Machine::DispatchReceived()
             setActivity(false);
             buffer.clear();
         } else if (buffer.text() == resetRequest) {
-            emit hostResetRequested();
+            if (m_counters)
+                ++m_counters->resetRequests;
             reset();
             buffer.clear();
             // The host's reset request clears Paused even while the machine is powered on.
@@ -150,9 +153,13 @@ void Machine::DispatchReceived()
             emit pollRecognised();
             if (m_pollsToIgnore > 0) {
                 --m_pollsToIgnore; // an injected line fault: this poll is lost on its way
+                if (m_counters)
+                    ++m_counters->pollsWithheld;
             } else {
                 const StatusRow row = currentStatus(m_state, m_faults);
                 SendReply(row.reply);
+                if (m_counters)
+                    m_counters->pollAnswered(row.status);
                 showDisplayText(row.displayText);
                 emit statusReplied(row);
             }
@@ -217,6 +224,8 @@ void Machine::interpret(const QString &message)
 void Machine::SendReply(const QString &text)
 {
     emit traffic(Direction::Sent, text + QLatin1Char(' '));
+    if (m_counters)
+        m_counters->replySent(m_currentLink.kind, text.size(), m_replyDelayMs > 0);
     if (m_replyDelayMs > 0) {
         // Timers of equal length fire in the order they were started: replies keep their order.
         QTimer::singleShot(m_replyDelayMs, this, [this, text] { sendOnLinks(text); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnostic.h"
+#include "hostcounters.h"
 #include "emulatorstate.h"
 #include "machineclock.h"
 #include "machineinterfaces.h"
@@ -93,6 +94,12 @@ public:
     LinkState linkState() const { return m_linkState; }
     void setLinkState(LinkState state);
 
+    // Counts of the host's traffic the machine keeps itself, while attached (none by default):
+    // a poll pays a few additions for them, where a connected slot would cost it hundreds of
+    // instructions.
+    void setHostCounters(HostCounters *counters) { m_counters = counters; }
+    HostCounters *hostCounters() const { return m_counters; }
+
     // Line faults a test rig injects to exercise a host's time-outs; none by default.
     // Every reply reaches the links this many milliseconds late (the log shows it at once).
     void setReplyDelay(int ms) { m_replyDelayMs = std::max(0, ms); }
@@ -161,8 +168,6 @@ signals:
     void jobFinished(const FinishedJob &job);
     // A poll has been answered with this status row (its reply is on its way to the host).
     void statusReplied(const StatusRow &row);
-    // The host asked for a reset; the reset sequence runs next.
-    void hostResetRequested();
 
     // Moments a test rig can hang an action on, announced at exactly that point, so that what
     // a receiver changes applies there: a poll has been recognised and its reply row is not
@@ -211,6 +216,7 @@ private:
     int m_actionDepth = 0;
     int m_replyDelayMs = 0;
     int m_pollsToIgnore = 0;
+    HostCounters *m_counters = nullptr;
     FaultSwitches m_faults;
     bool m_activity = false;
     QString m_jobTag;

@@ -82,18 +82,20 @@ MetricFamily histogram(const char *name, const char *help, const Histogram &h)
 
 Metrics::Metrics(Machine &machine, QObject *parent) : QObject(parent), m_machine(machine)
 {
-    m_clock.start();
     m_startTime = processStartTime(QDateTime::currentMSecsSinceEpoch() / 1000.0);
-    connect(&machine, &Machine::traffic, this, &Metrics::onTraffic);
-    connect(&machine, &Machine::pollRecognised, this, &Metrics::onPollRecognised);
-    connect(&machine, &Machine::statusReplied, this, &Metrics::onStatusReplied);
+    machine.setHostCounters(&m_host);
     connect(&machine, &Machine::messageTaken, this,
             [this](Machine::MessageKind kind) { ++m_messages[static_cast<int>(kind)]; });
-    connect(&machine, &Machine::hostResetRequested, this, [this] { ++m_hostResets; });
     connect(&machine, &Machine::strikeDrawn, this, [this] { ++m_strikes; });
     connect(&machine, &Machine::jobFinished, this, &Metrics::onJobFinished);
     connect(&machine, &Machine::diagnosed, this,
             [this](const Diagnostic &diagnostic) { ++m_diagnostics[diagnostic.code.toUtf8()]; });
+}
+
+Metrics::~Metrics()
+{
+    if (m_machine.hostCounters() == &m_host)
+        m_machine.setHostCounters(nullptr);
 }
 
 void Metrics::watchHostPort(const TcpServerLink &port)
@@ -105,32 +107,6 @@ void Metrics::watchHostPort(const TcpServerLink &port)
 void Metrics::watchTriggers(const Triggers &triggers)
 {
     connect(&triggers, &Triggers::triggerFired, this, [this] { ++m_triggersFired; });
-}
-
-void Metrics::onTraffic(Machine::Direction direction, const QString &text)
-{
-    const auto link = static_cast<std::size_t>(m_machine.currentLink().kind);
-    if (direction == Machine::Direction::Received) {
-        m_bytesReceived[link] += text.size();
-        m_chunkArrivedNs = m_clock.nsecsElapsed();
-        return;
-    }
-    m_bytesSent[link] += text.size() - 1; // the log's blank after each reply is not sent
-    if (m_machine.replyDelay() > 0)
-        ++m_repliesDelayed;
-}
-
-void Metrics::onPollRecognised()
-{
-    // Announced before the machine counts the poll off its injected losses.
-    if (m_machine.pollsToIgnore() > 0)
-        ++m_pollsWithheld;
-}
-
-void Metrics::onStatusReplied(const StatusRow &row)
-{
-    ++m_polls[static_cast<int>(row.status)];
-    m_pollDispatch.observe((m_clock.nsecsElapsed() - m_chunkArrivedNs) * 1e-9);
 }
 
 void Metrics::onJobFinished(const FinishedJob &job)
@@ -154,16 +130,6 @@ void Metrics::countRefusal(const QByteArray &reason)
     ++m_refusals[reason];
 }
 
-Histogram Metrics::pollDispatchHistogram()
-{
-    return {5e-6, 1e-5, 2.5e-5, 5e-5, 1e-4, 2.5e-4, 5e-4, 1e-3, 2.5e-3, 5e-3, 0.01, 0.1, 1};
-}
-
-Histogram Metrics::jobDurationHistogram()
-{
-    return {0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120, 300, 600};
-}
-
 std::vector<MetricFamily> Metrics::families() const
 {
     static const char *const statuses[kStatusCount] = {
@@ -185,24 +151,24 @@ std::vector<MetricFamily> Metrics::families() const
                          m_startTime));
     // The host side.
     out.push_back(byLabel("vorlak_polls_total", "Polls answered, by the status row replied.",
-                          "status", m_polls, statuses));
+                          "status", m_host.polls, statuses));
     out.push_back(single("vorlak_polls_withheld_total", Type::Counter,
                          "Polls consumed but not answered (an injected line fault).",
-                         double(m_pollsWithheld)));
+                         double(m_host.pollsWithheld)));
     out.push_back(single("vorlak_replies_delayed_total", Type::Counter,
                          "Replies sent late by an injected reply delay.",
-                         double(m_repliesDelayed)));
+                         double(m_host.repliesDelayed)));
     out.push_back(byLabel("vorlak_messages_total",
                           "Complete host messages, by their header, or dropped unread.", "kind",
                           m_messages, kinds));
     out.push_back(single("vorlak_reset_requests_total", Type::Counter,
-                         "Reset requests from the host.", double(m_hostResets)));
+                         "Reset requests from the host.", double(m_host.resetRequests)));
     out.push_back(byLabel("vorlak_received_bytes_total",
                           "Bytes received from the host, by the link they came on.", "link",
-                          m_bytesReceived, links));
+                          m_host.bytesReceived, links));
     out.push_back(byLabel("vorlak_sent_bytes_total",
-                          "Reply bytes, by the link of the input they answer.", "link", m_bytesSent,
-                          links));
+                          "Reply bytes, by the link of the input they answer.", "link",
+                          m_host.bytesSent, links));
     if (m_hostPort) {
         out.push_back(single("vorlak_host_connections", Type::Gauge,
                              "Host connections open on the machine port.",
@@ -220,7 +186,7 @@ std::vector<MetricFamily> Metrics::families() const
                             "Emboss jobs from start to end, in seconds.", m_jobDuration));
     out.push_back(histogram("vorlak_poll_dispatch_seconds",
                             "Polls from their chunk's arrival to the reply written, in seconds.",
-                            m_pollDispatch));
+                            m_host.pollDispatch));
     // The rig.
     out.push_back(byLabel("vorlak_diagnostics_total",
                           "Surprises in the host's data, by diagnostic code.", "code",

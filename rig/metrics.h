@@ -5,7 +5,6 @@
 #include "metricfamily.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 
 #include <array>
@@ -19,14 +18,18 @@ class TcpServerLink;
 class Triggers;
 
 // The program's counters for a monitoring system: what the host asked and was answered, what
-// the machine did, what the rig's fronts served. Counting is plain integer arithmetic in slots
-// of the machine's own announcements, so a poll pays a few dozen instructions for it; the
-// counters become text only when read (families()).
+// the machine did, what the rig's fronts served. Counting is plain integer arithmetic: the
+// host's traffic in counters the machine keeps itself (a poll pays a few dozen instructions),
+// the rarer happenings in slots of the machine's announcements. The counters become text only
+// when read (families()).
+//
+// Attaches its host counters to the machine while it lives.
 class Metrics : public QObject
 {
     Q_OBJECT
 public:
     explicit Metrics(Machine &machine, QObject *parent = nullptr);
+    ~Metrics() override;
 
     // What the machine alone does not tell: the host port's connections, the triggers fired,
     // the errors reported (the program counts them itself) and the events a slow stream
@@ -46,33 +49,18 @@ public:
     // Everything counted so far, in the order a scrape shows it.
     std::vector<MetricFamily> families() const;
 
-    // Bounds of the two histograms, in seconds.
-    static Histogram pollDispatchHistogram();
-    static Histogram jobDurationHistogram();
-
 private:
-    void onTraffic(Machine::Direction direction, const QString &text);
-    void onPollRecognised();
-    void onStatusReplied(const StatusRow &row);
     void onJobFinished(const FinishedJob &job);
 
     Machine &m_machine;
-    QElapsedTimer m_clock;
-    qint64 m_chunkArrivedNs = 0; // when the chunk being dispatched came in
-    double m_startTime = 0;      // the process's, seconds since the epoch
+    double m_startTime = 0; // the process's, seconds since the epoch
 
-    static constexpr int kLinkKinds = 3; // HostLinkId::Kind: none, tcp, serial
-    std::array<std::uint64_t, kStatusCount> m_polls{};
-    std::uint64_t m_pollsWithheld = 0;
-    std::uint64_t m_repliesDelayed = 0;
+    HostCounters m_host;
     std::array<std::uint64_t, 4> m_messages{}; // by Machine::MessageKind
-    std::uint64_t m_hostResets = 0;
-    std::array<std::uint64_t, kLinkKinds> m_bytesReceived{};
-    std::array<std::uint64_t, kLinkKinds> m_bytesSent{};
-    std::array<std::uint64_t, 3> m_jobs{}; // by FinishedJob::Outcome
+    std::array<std::uint64_t, 3> m_jobs{};     // by FinishedJob::Outcome
     std::uint64_t m_strikes = 0;
-    Histogram m_pollDispatch = pollDispatchHistogram();
-    Histogram m_jobDuration = jobDurationHistogram();
+    // Seconds from a job's start to its end.
+    Histogram m_jobDuration{0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120, 300, 600};
     std::map<QByteArray, std::uint64_t> m_diagnostics; // by code
     std::uint64_t m_triggersFired = 0;
     std::map<std::pair<QByteArray, bool>, std::uint64_t> m_commands;
