@@ -1,8 +1,8 @@
 #pragma once
 
 #include "diagnostic.h"
-#include "hostcounters.h"
 #include "emulatorstate.h"
+#include "hostcounters.h"
 #include "machineclock.h"
 #include "machineinterfaces.h"
 #include "receivebuffer.h"

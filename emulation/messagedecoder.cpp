@@ -48,7 +48,7 @@ void MessageDecoder::InterpretMessage(const QString &message)
     const bool isFormat = text.startsWith(kFormatHeader);
     const bool isEmboss = !isFormat && text.startsWith(kEmbossHeader);
     text.chop(1); // the ETX
-    m_machine.announceMessageKind(isFormat  ? Machine::MessageKind::Format
+    m_machine.announceMessageKind(isFormat   ? Machine::MessageKind::Format
                                   : isEmboss ? Machine::MessageKind::Emboss
                                              : Machine::MessageKind::Unknown);
 

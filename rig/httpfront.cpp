@@ -133,7 +133,8 @@ bool HttpFront::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         m_listener->requestHandled(socket);
     Request copy{methodName(request.method()), request.url().path(),
                  header(request, "authorization"), request.body(),
-                 header(request, "connection").toLower() == "close", request.query()};
+                 header(request, "connection").toLower() == "close"};
+    copy.query = request.query();
     if (!m_connections.contains(socket))
         connect(socket, &QObject::destroyed, this,
                 [this, socket] { m_connections.remove(socket); });
