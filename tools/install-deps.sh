@@ -3,7 +3,8 @@
 # tools that build the Debian package and check its files (systemd-analyze rates the service's
 # exposure); with --browser-test also chromium, Node where none is installed, and the browser
 # test's Node packages (tests/browser, npm ci) when they are missing or older than its lock
-# file. Running the simulator needs neither.
+# file, and Prometheus and Python's jsonschema for the metrics scrape test. Running the
+# simulator needs neither.
 # Runs apt-get only when something is missing; uses sudo when not root.
 set -e
 cd "$(dirname "$0")/.."
@@ -27,7 +28,7 @@ if $packaging; then
     PACKAGES="$PACKAGES dpkg-dev file desktop-file-utils appstream man-db systemd"
 fi
 if $browser_test; then
-    PACKAGES="$PACKAGES chromium"
+    PACKAGES="$PACKAGES chromium prometheus python3-jsonschema"
 fi
 missing=""
 for p in $PACKAGES; do
