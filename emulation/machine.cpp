@@ -81,6 +81,8 @@ void Machine::dispatchPendingChunks()
         });
         m_pendingChunks.pop_front();
         m_receiveBuffer.append(next);
+        if (m_counters)
+            m_counters->chunkReceived(m_currentLink.kind, next.size());
         {
             m_loggingChunk = true;
             const auto logged = qScopeGuard([this] { m_loggingChunk = false; });
@@ -156,6 +158,8 @@ void Machine::DispatchReceived()
             setActivity(false);
             buffer.clear();
         } else if (buffer.text() == resetRequest) {
+            if (m_counters)
+                ++m_counters->resetRequests;
             reset();
             buffer.clear();
             // The host's reset request clears Paused even while the machine is powered on.
@@ -169,9 +173,13 @@ void Machine::DispatchReceived()
             emit pollRecognised();
             if (m_pollsToIgnore > 0) {
                 --m_pollsToIgnore; // an injected line fault: this poll is lost on its way
+                if (m_counters)
+                    ++m_counters->pollsWithheld;
             } else {
                 const StatusRow row = currentStatus(m_state, m_faults);
                 SendReply(row.reply);
+                if (m_counters)
+                    m_counters->pollAnswered(row.status);
                 showDisplayText(row.displayText);
                 emit statusReplied(row);
             }
@@ -196,6 +204,7 @@ void Machine::interpretNested(const QString &message)
             m_waitingMessages.push_back(message);
             return;
         }
+        emit messageTaken(MessageKind::Dropped);
         if (diagnosing()) {
             diagnose(DiagnosticCode::MessageDropped,
                      QStringLiteral("a message (\"%1\") was acknowledged but dropped: %2 "
@@ -235,6 +244,8 @@ void Machine::interpret(const QString &message)
 void Machine::SendReply(const QString &text)
 {
     emit traffic(Direction::Sent, text + QLatin1Char(' '));
+    if (m_counters)
+        m_counters->replySent(m_currentLink.kind, text.size(), m_replyDelayMs > 0);
     if (m_replyDelayMs > 0) {
         // Timers of equal length fire in the order they were started: replies keep their order.
         QTimer::singleShot(m_replyDelayMs, this, [this, text] { sendOnLinks(text); });

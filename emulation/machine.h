@@ -2,6 +2,7 @@
 
 #include "diagnostic.h"
 #include "emulatorstate.h"
+#include "hostcounters.h"
 #include "machineclock.h"
 #include "machineinterfaces.h"
 #include "receivebuffer.h"
@@ -38,6 +39,9 @@ public:
     Q_ENUM(LinkState)
     enum class OperatorButton { Reset, Pause, Clear };
     Q_ENUM(OperatorButton)
+    // What a complete message was, by its header, or that it was dropped unread.
+    enum class MessageKind { Format, Emboss, Unknown, Dropped };
+    Q_ENUM(MessageKind)
 
     Machine(SoundPlayer &sound, QString programFolder, QObject *parent = nullptr);
 
@@ -90,6 +94,12 @@ public:
     LinkState linkState() const { return m_linkState; }
     void setLinkState(LinkState state);
 
+    // Counts of the host's traffic the machine keeps itself, while attached (none by default):
+    // a poll pays a few additions for them, where a connected slot would cost it hundreds of
+    // instructions.
+    void setHostCounters(HostCounters *counters) { m_counters = counters; }
+    HostCounters *hostCounters() const { return m_counters; }
+
     // Line faults a test rig injects to exercise a host's time-outs; none by default.
     // Every reply reaches the links this many milliseconds late (the log shows it at once).
     void setReplyDelay(int ms) { m_replyDelayMs = std::max(0, ms); }
@@ -128,6 +138,7 @@ public:
     void setRunningJob(int job) { m_runningJob = job; }
     void announceJobFinished(const FinishedJob &job) { emit jobFinished(job); }
     void announceCardRepainted() { emit cardRepainted(); }
+    void announceMessageKind(MessageKind kind) { emit messageTaken(kind); }
     // ---- end of the diagnosis ----
 
     // ---- Tap: another machine answers ----
@@ -161,6 +172,9 @@ signals:
     void longActionsEnded();
     // A complete message was acknowledged but dropped: too many were waiting already.
     void messageDropped(const QString &reason);
+    // Each complete message: told apart by the decoder, or dropped here (every one, where
+    // messageDropped tells only the first of a run).
+    void messageTaken(Machine::MessageKind kind);
     // Host data met one of the machine's surprising rules (see Diagnostic).
     void diagnosed(const Diagnostic &diagnostic);
     // An emboss job has ended (done, stopped by Reset, or failed), after its final rest.
@@ -216,6 +230,7 @@ private:
     int m_actionDepth = 0;
     int m_replyDelayMs = 0;
     int m_pollsToIgnore = 0;
+    HostCounters *m_counters = nullptr;
     FaultSwitches m_faults;
     bool m_activity = false;
     QString m_jobTag;

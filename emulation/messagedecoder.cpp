@@ -48,6 +48,9 @@ void MessageDecoder::InterpretMessage(const QString &message)
     const bool isFormat = text.startsWith(kFormatHeader);
     const bool isEmboss = !isFormat && text.startsWith(kEmbossHeader);
     text.chop(1); // the ETX
+    m_machine.announceMessageKind(isFormat   ? Machine::MessageKind::Format
+                                  : isEmboss ? Machine::MessageKind::Emboss
+                                             : Machine::MessageKind::Unknown);
 
     if (isFormat) {
         decodeFormat(text.mid(kFormatHeader.size()));

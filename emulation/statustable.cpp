@@ -15,23 +15,32 @@ QString faultReply(char status, const char *code, const char *text)
 
 } // namespace
 
+const char *statusName(Status status)
+{
+    static const char *const names[kStatusCount] = {
+        "paused",       "in_reset",      "busy",          "powered_on", "feeder_empty",
+        "card_misfeed", "y_motor_error", "x_motor_error", "ready"};
+    return names[static_cast<int>(status)];
+}
+
 StatusRow currentStatus(const EmulatorState &state, const FaultSwitches &faults)
 {
     // Built once: a host polls thousands of times a second, and the rows never change.
-    static const StatusRow paused{Protocol::ack('W'), QStringLiteral("PAUSE")};
-    static const StatusRow inReset{Protocol::ack('R'), QStringLiteral("IN RESET")};
-    static const StatusRow busy{Protocol::ack('2'), QStringLiteral("BUSY")};
-    static const StatusRow poweredOn{Protocol::ack('P'), QStringLiteral("POWERED ON")};
+    static const StatusRow paused{Protocol::ack('W'), QStringLiteral("PAUSE"), Status::Paused};
+    static const StatusRow inReset{Protocol::ack('R'), QStringLiteral("IN RESET"), Status::InReset};
+    static const StatusRow busy{Protocol::ack('2'), QStringLiteral("BUSY"), Status::Busy};
+    static const StatusRow poweredOn{Protocol::ack('P'), QStringLiteral("POWERED ON"),
+                                     Status::PoweredOn};
     static const StatusRow feederEmpty{faultReply('3', "E82", "FEEDER EMPTY"),
-                                       QStringLiteral("FEEDER EMPTY")};
+                                       QStringLiteral("FEEDER EMPTY"), Status::FeederEmpty};
     // The display spells it "MISSFEED" while the reply says "MISFEED"; both are the machine's.
     static const StatusRow cardMisfeed{faultReply('3', "E00005E74", "CARD MISFEED"),
-                                       QStringLiteral("CARD MISSFEED")};
+                                       QStringLiteral("CARD MISSFEED"), Status::CardMisfeed};
     static const StatusRow yMotorError{faultReply('5', "E00053E71", "Y MOTOR EMBOSS ERROR"),
-                                       QStringLiteral("Y MOTOR EMBOSS ERROR")};
+                                       QStringLiteral("Y MOTOR EMBOSS ERROR"), Status::YMotorError};
     static const StatusRow xMotorError{faultReply('3', "E79", "X MOTOR MOV ERROR"),
-                                       QStringLiteral("X MOTOR MOV ERROR")};
-    static const StatusRow ready{Protocol::ack('1'), QStringLiteral("READY")};
+                                       QStringLiteral("X MOTOR MOV ERROR"), Status::XMotorError};
+    static const StatusRow ready{Protocol::ack('1'), QStringLiteral("READY"), Status::Ready};
 
     if (state.Paused)
         return paused;

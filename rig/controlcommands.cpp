@@ -8,6 +8,8 @@
 #include "jobarchive.h"
 #include "machine.h"
 #include "messagedecoder.h"
+#include "metrics.h"
+#include "metricsformat.h"
 #include "seriallink.h"
 #include "statustable.h"
 #include "tcpserverlink.h"
@@ -110,6 +112,8 @@ const ControlCommands::Entry ControlCommands::kTable[] = {
     {"diagnostics", &ControlCommands::diagnostics},
     // Job archive.
     {"jobs", &ControlCommands::jobs},
+    // The counters GET /metrics shows.
+    {"metrics", &ControlCommands::counters},
 };
 
 ControlCommands::ControlCommands(RigSurface &surface, QObject *parent)
@@ -132,6 +136,10 @@ ControlCommands::ControlCommands(RigSurface &surface, QObject *parent)
             return run(request, nullptr, std::move(later));
         },
         this);
+    m_metrics = new Metrics(surface.machine(), this);
+    m_metrics->watchHostPort(surface.hostPort());
+    m_metrics->watchTriggers(*m_triggers);
+    m_metrics->setErrorCount([&surface] { return surface.errorCount(); });
 }
 
 ControlCommands::~ControlCommands()
@@ -180,8 +188,19 @@ ControlCommands::Result ControlCommands::run(const QJsonObject &request, const Q
     const auto entry = std::find_if(std::begin(kTable), std::end(kTable), [&](const Entry &e) {
         return command == QLatin1String(e.name);
     });
-    if (entry != std::end(kTable))
-        return (this->*entry->command)(Call{request, context, later});
+    if (entry != std::end(kTable)) {
+        // A reply that comes later is counted when it comes.
+        Reply counted = later ? Reply([this, name = entry->name, later](const QJsonObject &reply) {
+            m_metrics->countCommand(name, reply.value(QStringLiteral("ok")).toBool());
+            later(reply);
+        })
+                              : Reply();
+        const Result reply = (this->*entry->command)(Call{request, context, counted});
+        if (reply)
+            m_metrics->countCommand(entry->name, reply->value(QStringLiteral("ok")).toBool());
+        return reply;
+    }
+    m_metrics->countCommand("unknown", false);
     if (command.isEmpty())
         return error(QStringLiteral("missing \"cmd\""));
     return error(QStringLiteral("unknown command: %1").arg(command));
@@ -578,4 +597,9 @@ ControlCommands::Result ControlCommands::jobs(const Call &)
                                 {QStringLiteral("problem"), pathOrNull(entry.problem)}});
     }
     return ok({{QStringLiteral("jobs"), list}, {QStringLiteral("folder"), m_jobArchive->folder()}});
+}
+
+ControlCommands::Result ControlCommands::counters(const Call &)
+{
+    return ok({{QStringLiteral("metrics"), MetricsFormat::json(m_metrics->families())}});
 }

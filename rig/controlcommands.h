@@ -14,6 +14,7 @@
 #include <vector>
 
 class JobArchive;
+class Metrics;
 class QTimer;
 class Triggers;
 
@@ -63,6 +64,9 @@ public:
     // The command names, in the order the table holds them.
     static QStringList names();
 
+    // The counters of the whole program, which every front of this table shows.
+    Metrics &metrics() { return *m_metrics; }
+
 signals:
     // "quit" was asked for; announced from the event loop, after the reply has gone out.
     void quitRequested();
@@ -108,6 +112,7 @@ private:
     Result diagnostics(const Call &call);
     // Job archive.
     Result jobs(const Call &call);
+    Result counters(const Call &call);
 
     QJsonObject logsObject(bool clear);
     QJsonObject faultsObject() const;
@@ -141,6 +146,7 @@ private:
     quint64 m_nextWaitId = 0;
     Triggers *m_triggers = nullptr;
     const JobArchive *m_jobArchive = nullptr;
+    Metrics *m_metrics = nullptr;
     // Reset, Clear or a new message erased the last job's glyphs from the card.
     bool m_cardErased = true;
 };

@@ -162,11 +162,13 @@ std::optional<FrontGate::Refusal> FrontGate::checkRequest(const RequestHead &hea
 {
     const std::optional<QByteArray> host = head.header("host");
     if (!m_tokenRequired && (!host || !isOwnHost(*host))) {
-        return Refusal{403, QStringLiteral("refused: the Host \"%1\" is not this machine's "
-                                           "loopback front (a name that only points at it); "
-                                           "use localhost, add --http-allowed-host, or set a "
-                                           "token")
-                                .arg(shown(host.value_or("(none)")))};
+        return Refusal{403,
+                       QStringLiteral("refused: the Host \"%1\" is not this machine's "
+                                      "loopback front (a name that only points at it); "
+                                      "use localhost, add --http-allowed-host, or set a "
+                                      "token")
+                           .arg(shown(host.value_or("(none)"))),
+                       "host"};
     }
     // A top-level page load from a link on another site is harmless: the page's own requests
     // are same-origin, and no GET changes anything.
@@ -175,9 +177,11 @@ std::optional<FrontGate::Refusal> FrontGate::checkRequest(const RequestHead &hea
                             head.header("sec-fetch-dest") == "document";
     const QByteArray site = head.header("sec-fetch-site").value_or(QByteArray()).toLower();
     if ((site == "cross-site" || site == "same-site") && !navigation) {
-        return Refusal{403, QStringLiteral("refused: the browser marks this request as "
-                                           "%1; only the front's own page may use it")
-                                .arg(QString::fromLatin1(site))};
+        return Refusal{403,
+                       QStringLiteral("refused: the browser marks this request as "
+                                      "%1; only the front's own page may use it")
+                           .arg(QString::fromLatin1(site)),
+                       "cross_site"};
     }
     if (const std::optional<QByteArray> origin = head.header("origin")) {
         const qsizetype schemeEnd = origin->indexOf("://");
@@ -187,16 +191,20 @@ std::optional<FrontGate::Refusal> FrontGate::checkRequest(const RequestHead &hea
                           : authorityOf(origin->mid(schemeEnd + 3), scheme == "https" ? 443 : 80);
         const std::optional<Authority> to = authorityOf(host.value_or(QByteArray()), 80);
         if (!from || !to || !(*from == *to) || (scheme != "http" && scheme != "https")) {
-            return Refusal{403, QStringLiteral("refused: a request from the origin \"%1\", "
-                                               "another site than this front")
-                                    .arg(shown(*origin))};
+            return Refusal{403,
+                           QStringLiteral("refused: a request from the origin \"%1\", "
+                                          "another site than this front")
+                               .arg(shown(*origin)),
+                           "origin"};
         }
     }
     // A body of any other type can be sent by a form or a fetch without a preflight.
     if (head.method == "POST" &&
         mediaType(head.header("content-type").value_or(QByteArray())) != "application/json") {
-        return Refusal{415, QStringLiteral("the request body must be sent as "
-                                           "\"Content-Type: application/json\"")};
+        return Refusal{415,
+                       QStringLiteral("the request body must be sent as "
+                                      "\"Content-Type: application/json\""),
+                       "content_type"};
     }
     served();
     return std::nullopt;

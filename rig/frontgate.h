@@ -37,6 +37,7 @@ public:
     struct Refusal {
         int status = 403; // how the HTTP front answers it
         QString reason;
+        const char *kind = ""; // its label in the metrics: host, cross_site, origin, content_type
     };
     // Where a refused connection is told of (the error list), once per run of refusals.
     using Report = std::function<void(const QString &)>;

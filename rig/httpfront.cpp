@@ -2,9 +2,13 @@
 
 #include "controlcommands.h"
 #include "controlrequest.h"
+#include "healthchecks.h"
 #include "httplistener.h"
 #include "httpresponse.h"
+#include "metrics.h"
+#include "metricsformat.h"
 #include "rigsurface.h"
+#include "seriallink.h"
 #include "tcpserverlink.h"
 
 #include <QFile>
@@ -12,6 +16,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -69,6 +74,11 @@ const HttpFront::Route HttpFront::kRoutes[] = {
     {"/api/card/text", "GET", Access::Token, &HttpFront::cardText},
     {"/api/events", "GET", Access::Token, &HttpFront::eventStream},
     {"/healthz", "GET", Access::Token, &HttpFront::health},
+    {"/livez", "GET", Access::Token, &HttpFront::liveness},
+    {"/readyz", "GET", Access::Token, &HttpFront::readiness},
+    {"/metrics", "GET", Access::Token, &HttpFront::metrics},
+    // The API's description holds no machine data.
+    {"/api/openapi.json", "GET", Access::Open, nullptr, ":/api/openapi.json", "application/json"},
     // The only files the front serves: the live page's, from the program's own resources.
     {"/", "GET", Access::Open, nullptr, ":/web/index.html", "text/html; charset=utf-8"},
     {"/index.html", "GET", Access::Open, nullptr, ":/web/index.html", "text/html; charset=utf-8"},
@@ -77,13 +87,23 @@ const HttpFront::Route HttpFront::kRoutes[] = {
 };
 
 HttpFront::HttpFront(RigSurface &surface, ControlCommands &commands, QObject *parent)
-    : QAbstractHttpServer(parent), m_surface(surface), m_commands(commands), m_events(surface, this),
+    : QAbstractHttpServer(parent), m_surface(surface), m_commands(commands),
+      m_events(surface, this),
       m_gate(QStringLiteral("HTTP front"),
              [&surface](const QString &text) { surface.reportError(text); })
 {
+    commands.metrics().setEventStream(&m_events);
 }
 
 HttpFront::~HttpFront() = default;
+
+QList<QPair<QByteArray, QByteArray>> HttpFront::routes()
+{
+    QList<QPair<QByteArray, QByteArray>> out;
+    for (const Route &route : kRoutes)
+        out.append(qMakePair(QByteArray(route.path), QByteArray(route.method)));
+    return out;
+}
 
 bool HttpFront::listen(const QHostAddress &address, quint16 port)
 {
@@ -121,12 +141,14 @@ bool HttpFront::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
                  header(request, "connection").toLower() == "close"};
     copy.refusal = m_gate.checkRequest(
         {copy.method, request.url().path(QUrl::FullyEncoded).toUtf8(), request.headers()});
+    copy.query = request.query();
     if (!m_connections.contains(socket))
         connect(socket, &QObject::destroyed, this,
                 [this, socket] { m_connections.remove(socket); });
     Connection &connection = m_connections[socket];
     if (connection.answering) {
         if (connection.waiting.size() >= kMaxWaitingRequests) {
+            m_commands.metrics().countRefusal("too_many_waiting");
             socket->abort();
             return true;
         }
@@ -164,6 +186,7 @@ bool HttpFront::route(const Request &request, QTcpSocket *socket)
 {
     const bool close = request.close;
     if (request.refusal) {
+        m_commands.metrics().countRefusal(request.refusal->kind);
         HttpResponse::writeJson(socket, request.refusal->status,
                                 HttpResponse::errorObject(request.refusal->reason), {}, close);
         return true;
@@ -173,7 +196,9 @@ bool HttpFront::route(const Request &request, QTcpSocket *socket)
     const auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes), samePath);
     // Unknown paths are not told apart from known ones before the token is shown.
     const bool needsToken = route == std::end(kRoutes) || route->access == Access::Token;
+    Metrics &metrics = m_commands.metrics();
     if (needsToken && !authorised(request)) {
+        metrics.countRefusal("unauthorized");
         HttpResponse::writeJson(
             socket, 401,
             HttpResponse::errorObject(
@@ -182,11 +207,13 @@ bool HttpFront::route(const Request &request, QTcpSocket *socket)
         return true;
     }
     if (route == std::end(kRoutes)) {
+        metrics.countRefusal("not_found");
         HttpResponse::writeJson(socket, 404, HttpResponse::errorObject("no such path: " + path), {},
                                 close);
         return true;
     }
     if (request.method != route->method) {
+        metrics.countRefusal("method_not_allowed");
         HttpResponse::writeJson(
             socket, 405,
             HttpResponse::errorObject(
@@ -195,6 +222,7 @@ bool HttpFront::route(const Request &request, QTcpSocket *socket)
             {{"Allow", route->method}}, close);
         return true;
     }
+    metrics.countHttpRequest(route->path);
     if (route->resource) {
         page(*route, request, socket);
         return true;
@@ -311,6 +339,36 @@ bool HttpFront::health(const Request &request, QTcpSocket *socket)
                             .arg(host.port())
                             .arg(host.openError()));
     HttpResponse::writeJson(socket, 503, answer, {}, close);
+    return true;
+}
+
+bool HttpFront::liveness(const Request &request, QTcpSocket *socket)
+{
+    probe("livez", HealthChecks::liveness(), request, socket);
+    return true;
+}
+
+bool HttpFront::readiness(const Request &request, QTcpSocket *socket)
+{
+    probe("readyz", HealthChecks::readiness(m_surface.hostPort(), m_surface.serialLink()), request,
+          socket);
+    return true;
+}
+
+void HttpFront::probe(const char *name, const std::vector<HealthChecks::Check> &checks,
+                      const Request &request, QTcpSocket *socket)
+{
+    const HealthChecks::Reply reply =
+        HealthChecks::reply(name, checks, request.query.hasQueryItem(QStringLiteral("verbose")));
+    HttpResponse::write(socket, reply.status, QByteArrayLiteral("text/plain; charset=utf-8"),
+                        reply.text, {}, request.close);
+}
+
+bool HttpFront::metrics(const Request &request, QTcpSocket *socket)
+{
+    HttpResponse::write(socket, 200, MetricsFormat::kPrometheusContentType,
+                        MetricsFormat::prometheusText(m_commands.metrics().families()), {},
+                        request.close);
     return true;
 }
 

@@ -2,12 +2,14 @@
 
 #include "eventstream.h"
 #include "frontgate.h"
+#include "healthchecks.h"
 #include "pngencoder.h"
 
 #include <QAbstractHttpServer>
 #include <QHash>
 #include <QHostAddress>
 #include <QString>
+#include <QUrlQuery>
 
 #include <deque>
 
@@ -53,6 +55,9 @@ public:
 
     const EventStream &events() const { return m_events; }
 
+    // Every route's path and method, in the order the route table holds them.
+    static QList<QPair<QByteArray, QByteArray>> routes();
+
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -65,8 +70,9 @@ private:
         QString path;
         QByteArray authorization;
         QByteArray body;
-        bool close = false; // "Connection: close"
+        bool close = false;                        // "Connection: close"
         std::optional<FrontGate::Refusal> refusal; // the gate's, answered in its turn
+        QUrlQuery query;
     };
     enum class Access { Open, Token };
     // Gives whether the request is answered now; otherwise the answer calls answered() later.
@@ -97,6 +103,12 @@ private:
     bool cardPicture(const Request &request, QTcpSocket *socket);
     bool eventStream(const Request &request, QTcpSocket *socket);
     bool health(const Request &request, QTcpSocket *socket);
+    // Kubernetes' probes, in its plain text form; and the counters for Prometheus.
+    bool liveness(const Request &request, QTcpSocket *socket);
+    bool readiness(const Request &request, QTcpSocket *socket);
+    void probe(const char *name, const std::vector<HealthChecks::Check> &checks,
+               const Request &request, QTcpSocket *socket);
+    bool metrics(const Request &request, QTcpSocket *socket);
     void page(const Route &route, const Request &request, QTcpSocket *socket);
 
     bool authorised(const Request &request) const;

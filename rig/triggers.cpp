@@ -210,6 +210,7 @@ void Triggers::fire(int id)
     trigger->replyDue = false;
     const QJsonObject request = trigger->request;
     forgetOldFired();
+    emit triggerFired();
 
     // The request may process events, arm or clear triggers: nothing of the list is held
     // across it.

@@ -44,6 +44,10 @@ public:
     // The event names "on" takes.
     static QStringList eventNames();
 
+signals:
+    // A trigger fires now: its request runs next.
+    void triggerFired();
+
 private:
     struct Trigger {
         int id = 0;

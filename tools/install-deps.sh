@@ -4,8 +4,9 @@
 # systemd-analyze rates the service's exposure); with --container also what builds the
 # container image from Debian packages and runs it (mmdebstrap, buildah, podman with runc and
 # catatonit, python3-yaml); with --browser-test also chromium, Node where none is installed,
-# and the browser test's Node packages (tests/browser, npm ci) when they are missing or older
-# than its lock file. Running the simulator needs neither.
+# the browser test's Node packages (tests/browser, npm ci) when they are missing or older than
+# its lock file, and Prometheus and Python's jsonschema for the metrics scrape test. Running
+# the simulator needs none of them.
 # Runs apt-get only when something is missing; uses sudo when not root.
 set -e
 cd "$(dirname "$0")/.."
@@ -34,7 +35,7 @@ if $container; then
     PACKAGES="$PACKAGES mmdebstrap buildah podman runc catatonit python3-yaml"
 fi
 if $browser_test; then
-    PACKAGES="$PACKAGES chromium"
+    PACKAGES="$PACKAGES chromium prometheus python3-jsonschema"
 fi
 missing=""
 for p in $PACKAGES; do
