@@ -14,7 +14,7 @@ struct StartOptions {
     AppOptions program; // data folder, machine port, speed, extra serial devices
     bool headless = false;
     // Host links.
-    QString serialPty; // empty: no virtual serial line
+    QString serialPty;  // empty: no virtual serial line
     QString tapAddress; // HOST:PORT of a real machine that answers in tap mode; empty: none
     QString tapSerial;  // its serial device instead
     // Rig fronts and their tokens.
@@ -24,8 +24,8 @@ struct StartOptions {
     QHostAddress httpBind{QHostAddress::LocalHost};
     QString httpToken;
     QStringList httpAllowedHosts; // names besides the loopback ones (a proxy's)
-    QString exportFolder; // empty: the data folder
-    QString scenario;     // empty: no triggers armed at start
+    QString exportFolder;         // empty: the data folder
+    QString scenario;             // empty: no triggers armed at start
     // Recording.
     bool diagnostics = false;
     QString journal; // empty: no journal

@@ -29,8 +29,7 @@ public:
     {
         process.setProgram(QStringLiteral(VORLAK_EXECUTABLE));
         process.setArguments(QStringList{"--headless", "--data-dir", folder, "--port", "0",
-                                         "--control-port", "0", "--speed",
-                                         QString::number(speed)} +
+                                         "--control-port", "0", "--speed", QString::number(speed)} +
                              extraArguments);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("VORLAK_CONTROL_TOKEN"));
