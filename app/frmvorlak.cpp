@@ -830,6 +830,16 @@ QImage TfrmVorlak::cardPicture()
     return cardPanel->cardPicture();
 }
 
+QImage TfrmVorlak::cardRegion(const QRect &area)
+{
+    return cardPanel->cardRegion(area);
+}
+
+QRect TfrmVorlak::takeCardChanges()
+{
+    return cardPanel->takeDrawnArea();
+}
+
 QSize TfrmVorlak::cardSize() const
 {
     return cardPanel->size();

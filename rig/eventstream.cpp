@@ -1,5 +1,6 @@
 #include "eventstream.h"
 
+#include "cardpatch.h"
 #include "diagnosticslog.h"
 #include "hostjson.h"
 #include "machine.h"
@@ -39,20 +40,33 @@ void EventStream::connectMachine(RigSurface &surface)
         publish("display", {{QStringLiteral("display"), display}});
     });
     connect(&machine, &Machine::statusReplied, this, [this](const StatusRow &row) {
+        m_recent.replied(row);
         if (!m_clients.empty())
             publish("status", HostJson::statusRow(row));
     });
+    // A strike sends the part of the card it drew on, so a client never needs the whole card
+    // again until it is erased.
     connect(&machine, &Machine::strikeDrawn, this, [this, &surface] {
+        ++m_cardVersion;
+        // Taken even when nobody streams, so that a client's first strike is not all that was
+        // drawn before it came.
+        const QRect area = surface.takeCardChanges();
         if (m_clients.empty())
             return;
         const StrikeRecord &strikes = surface.decoder().lastJobStrikes();
         if (strikes.empty())
             return;
-        publish("strike", {{QStringLiteral("count"), static_cast<qint64>(strikes.size())},
-                           {QStringLiteral("glyph"), HostJson::glyph(strikes.back())}});
+        QJsonObject strike{{QStringLiteral("count"), static_cast<qint64>(strikes.size())},
+                           {QStringLiteral("glyph"), HostJson::glyph(strikes.back())},
+                           {QStringLiteral("card_version"), m_cardVersion}};
+        if (!area.isEmpty())
+            strike.insert(QStringLiteral("area"),
+                          CardPatch::toJson(area, surface.cardRegion(area)));
+        publish("strike", strike);
     });
     // Reset and Clear erase the card; a new message wipes its glyphs, a format resizes it.
     const auto cardErased = [this] {
+        ++m_cardVersion;
         if (!m_clients.empty())
             publish("card_erased", {});
     };
@@ -74,6 +88,7 @@ void EventStream::connectMachine(RigSurface &surface)
             });
     connect(&machine, &Machine::traffic, this,
             [this](Machine::Direction direction, const QString &text) {
+                m_recent.add(direction, text);
                 // The serial link's look during each strike hands over empty chunks too.
                 if (m_clients.empty() || text.isEmpty())
                     return;
@@ -106,6 +121,8 @@ bool EventStream::subscribe(QTcpSocket *socket)
                   "X-Accel-Buffering: no\r\n"
                   "\r\n"
                   ": vorlak events\n\n");
+    socket->write("event: history\ndata: " +
+                  QJsonDocument(m_recent.toJson()).toJson(QJsonDocument::Compact) + "\n\n");
     m_clients.push_back({socket, 0});
     if (!m_keepAlive->isActive())
         m_keepAlive->start();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recenttraffic.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -15,7 +17,8 @@ class RigSurface;
 // event each with a JSON object in the control port's own forms. Nothing here waits for a
 // client: a client that has more than kMaxUnsentBytes not yet taken misses the events meanwhile
 // (counted; once it takes bytes again, a "dropped" event tells it how many it missed), so a
-// client that never reads costs bounded memory and no time.
+// client that never reads costs bounded memory and no time. A client's first event, "history",
+// holds the recent traffic and the last status reply, so a page opened mid-session is not empty.
 class EventStream : public QObject
 {
     Q_OBJECT
@@ -36,6 +39,9 @@ public:
     int clientCount() const { return static_cast<int>(m_clients.size()); }
     // Events left out for clients that did not read, since start.
     qint64 droppedEvents() const { return m_droppedTotal; }
+    // Counts the card's changes (strikes and erasures): a card picture taken now shows every
+    // change up to this number, and a "strike" event names the number it brings the card to.
+    qint64 cardVersion() const { return m_cardVersion; }
 
     // One event to every client: "event: NAME", "data: JSON".
     void publish(const char *name, const QJsonObject &data);
@@ -53,5 +59,7 @@ private:
     std::vector<Client> m_clients;
     qint64 m_droppedTotal = 0;
     QString m_lastDisplay; // as the stream last told it
+    qint64 m_cardVersion = 0;
+    RecentTraffic m_recent; // told to each client as it subscribes
     QTimer *m_keepAlive = nullptr;
 };

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QImage>
+#include <QJsonObject>
+#include <QRect>
+
+// A part of the card picture as an event's data, for a viewer that keeps its own copy of the
+// card: where it lies and its pixels, row by row, as straight (not premultiplied) RGBA bytes in
+// base64, which a browser puts into a canvas as they are. A glyph's part is a few kilobytes,
+// against a hundred for the whole card as PNG, and takes no encoding worth a thread.
+namespace CardPatch
+{
+
+// {"x", "y", "width", "height", "rgba"}; `pixels` is the picture of `area`.
+QJsonObject toJson(const QRect &area, const QImage &pixels);
+
+} // namespace CardPatch
