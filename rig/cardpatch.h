@@ -11,7 +11,8 @@
 namespace CardPatch
 {
 
-// {"x", "y", "width", "height", "rgba"}; `pixels` is the picture of `area`.
+// {"x", "y", "width", "height", "rgba"}; `pixels` is the picture of `area` (none for an empty
+// one: width and height 0).
 QJsonObject toJson(const QRect &area, const QImage &pixels);
 
 } // namespace CardPatch

@@ -59,9 +59,10 @@ void EventStream::connectMachine(RigSurface &surface)
         QJsonObject strike{{QStringLiteral("count"), static_cast<qint64>(strikes.size())},
                            {QStringLiteral("glyph"), HostJson::glyph(strikes.back())},
                            {QStringLiteral("card_version"), m_cardVersion}};
-        if (!area.isEmpty())
-            strike.insert(QStringLiteral("area"),
-                          CardPatch::toJson(area, surface.cardRegion(area)));
+        // An empty area (a glyph off the card) tells a client that nothing changed.
+        strike.insert(
+            QStringLiteral("area"),
+            CardPatch::toJson(area, area.isEmpty() ? QImage() : surface.cardRegion(area)));
         publish("strike", strike);
     });
     // Reset and Clear erase the card; a new message wipes its glyphs, a format resizes it.
