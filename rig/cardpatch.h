@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
-#include <QJsonObject>
 #include <QRect>
 
 // A part of the card picture as an event's data, for a viewer that keeps its own copy of the
@@ -11,8 +11,9 @@
 namespace CardPatch
 {
 
-// {"x", "y", "width", "height", "rgba"}; `pixels` is the picture of `area` (none for an empty
-// one: width and height 0).
-QJsonObject toJson(const QRect &area, const QImage &pixels);
+// {"x", "y", "width", "height", "rgba"} as compact JSON text; `pixels` is the picture of `area`
+// (none for an empty one: width and height 0). Written directly: base64 needs no escaping, and
+// a JSON object would copy the pixels' text three times over.
+QByteArray toJson(const QRect &area, const QImage &pixels);
 
 } // namespace CardPatch

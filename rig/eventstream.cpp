@@ -60,10 +60,11 @@ void EventStream::connectMachine(RigSurface &surface)
                            {QStringLiteral("glyph"), HostJson::glyph(strikes.back())},
                            {QStringLiteral("card_version"), m_cardVersion}};
         // An empty area (a glyph off the card) tells a client that nothing changed.
-        strike.insert(
-            QStringLiteral("area"),
-            CardPatch::toJson(area, area.isEmpty() ? QImage() : surface.cardRegion(area)));
-        publish("strike", strike);
+        QByteArray json = QJsonDocument(strike).toJson(QJsonDocument::Compact);
+        json.chop(1); // the closing brace: the area comes last
+        json += ",\"area\":" +
+                CardPatch::toJson(area, area.isEmpty() ? QImage() : surface.cardRegion(area)) + '}';
+        publishJsonText("strike", json);
     });
     // Reset and Clear erase the card; a new message wipes its glyphs, a format resizes it.
     const auto cardErased = [this] {
@@ -132,8 +133,13 @@ bool EventStream::subscribe(QTcpSocket *socket)
 
 void EventStream::publish(const char *name, const QJsonObject &data)
 {
-    const QByteArray event = QByteArrayLiteral("event: ") + name + QByteArrayLiteral("\ndata: ") +
-                             QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
+    publishJsonText(name, QJsonDocument(data).toJson(QJsonDocument::Compact));
+}
+
+void EventStream::publishJsonText(const char *name, const QByteArray &json)
+{
+    const QByteArray event =
+        QByteArrayLiteral("event: ") + name + QByteArrayLiteral("\ndata: ") + json + "\n\n";
     bool someoneGone = false;
     for (Client &client : m_clients) {
         QTcpSocket *socket = client.socket;

@@ -45,6 +45,7 @@ public:
 
     // One event to every client: "event: NAME", "data: JSON".
     void publish(const char *name, const QJsonObject &data);
+    void publishJsonText(const char *name, const QByteArray &json);
 
 private:
     struct Client {
