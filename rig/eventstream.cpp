@@ -42,7 +42,8 @@ void EventStream::connectMachine(RigSurface &surface)
     connect(&machine, &Machine::statusReplied, this, [this](const StatusRow &row) {
         m_recent.replied(row);
         if (!m_clients.empty())
-            publish("status", HostJson::statusRow(row));
+            publishJsonText("status", m_statusText.of(row.reply + QChar(0) + row.displayText,
+                                                      [&row] { return HostJson::statusRow(row); }));
     });
     // A strike sends the part of the card it drew on, so a client never needs the whole card
     // again until it is erased.
@@ -94,11 +95,14 @@ void EventStream::connectMachine(RigSurface &surface)
                 // The serial link's look during each strike hands over empty chunks too.
                 if (m_clients.empty() || text.isEmpty())
                     return;
-                publish("traffic",
-                        {{QStringLiteral("dir"), direction == Machine::Direction::Received
-                                                     ? QStringLiteral("received")
-                                                     : QStringLiteral("sent")},
-                         {QStringLiteral("text"), trafficNotation(text)}});
+                const bool received = direction == Machine::Direction::Received;
+                const auto event = [received, &text] {
+                    const QString dir =
+                        received ? QStringLiteral("received") : QStringLiteral("sent");
+                    return QJsonObject{{QStringLiteral("dir"), dir},
+                                       {QStringLiteral("text"), trafficNotation(text)}};
+                };
+                publishJsonText("traffic", m_trafficText[received ? 0 : 1].of(text, event));
             });
     surface.onErrorReported(this, [this](const RigSurface::ErrorEntry &entry) {
         if (m_clients.empty())

@@ -2,6 +2,7 @@
 
 #include "recenttraffic.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -53,6 +54,22 @@ private:
         qint64 dropped = 0; // events it missed since it last took one
     };
 
+    // A host polls with the same bytes again and again and gets the same replies: their
+    // events' JSON text is made once and used while it stays the same.
+    struct RepeatedText {
+        QString key;
+        QByteArray json;
+        template <typename MakeObject>
+        const QByteArray &of(const QString &newKey, MakeObject makeObject)
+        {
+            if (json.isEmpty() || newKey != key) {
+                key = newKey;
+                json = QJsonDocument(makeObject()).toJson(QJsonDocument::Compact);
+            }
+            return json;
+        }
+    };
+
     void connectMachine(RigSurface &surface);
     void keepAlive();
     void forgetGoneClients();
@@ -62,5 +79,7 @@ private:
     QString m_lastDisplay; // as the stream last told it
     qint64 m_cardVersion = 0;
     RecentTraffic m_recent; // told to each client as it subscribes
+    RepeatedText m_trafficText[2]; // received, sent
+    RepeatedText m_statusText;
     QTimer *m_keepAlive = nullptr;
 };
