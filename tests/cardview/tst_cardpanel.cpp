@@ -534,13 +534,15 @@ void TestCardPanel::aCopyKeptByDrawnAreasStaysTheCard_data()
     QTest::addColumn<int>("angle");
     QTest::newRow("inside") << QPoint(200, 150) << 0;
     QTest::newRow("in the rounded corner") << QPoint(0, 0) << 0;
+    // Outside the outline at the area's top: the drawn part is smaller than the area.
+    QTest::newRow("cut by the rounded corner") << QPoint(-14, -18) << 0;
     QTest::newRow("across the right edge") << QPoint(490, 100) << 0;
     QTest::newRow("below the card") << QPoint(100, 400) << 0;
     QTest::newRow("turned") << QPoint(250, 200) << 90;
 }
 
 // A viewer that holds a copy of the card and is sent, after each strike, the picture of the area
-// drawn on, ends with the card's own picture, corners and edges included.
+// drawn on, has the card's own picture after each, corners and edges included.
 void TestCardPanel::aCopyKeptByDrawnAreasStaysTheCard()
 {
     QFETCH(QPoint, at);
@@ -561,8 +563,9 @@ void TestCardPanel::aCopyKeptByDrawnAreasStaysTheCard()
         QPainter painter(&copy);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(area.topLeft(), card.cardRegion(area));
+        painter.end();
+        compareImages(copy, card.cardPicture());
     }
-    compareImages(copy, card.cardPicture());
 }
 
 QTEST_MAIN(TestCardPanel)
