@@ -259,8 +259,12 @@ void TfrmVorlak::createDecoder()
     setup.reverse = [this] { return m_frmSetup->reverse(); };
     m_decoder = std::make_unique<MessageDecoder>(*m_machine, *cardPanel, std::move(setup));
     m_machine->setInterpreter(m_decoder.get());
-    connect(acBackGround, &QAction::triggered, cardPanel,
-            reported([this] { cardPanel->acBackGroundExecute(); }));
+    // Choosing a background repaints the card without its glyphs: viewers of the card (the live
+    // page, card_text) are told as for any other repaint.
+    connect(acBackGround, &QAction::triggered, cardPanel, reported([this] {
+                cardPanel->acBackGroundExecute();
+                m_machine->announceCardRepainted();
+            }));
 }
 
 void TfrmVorlak::FormCreate(const AppOptions &options)
@@ -837,6 +841,16 @@ QStringList TfrmVorlak::displayLines() const
 QImage TfrmVorlak::cardPicture()
 {
     return cardPanel->cardPicture();
+}
+
+QImage TfrmVorlak::cardRegion(const QRect &area)
+{
+    return cardPanel->cardRegion(area);
+}
+
+QRect TfrmVorlak::takeCardChanges()
+{
+    return cardPanel->takeDrawnArea();
 }
 
 QSize TfrmVorlak::cardSize() const

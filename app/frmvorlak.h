@@ -90,6 +90,8 @@ public:
     QStringList statusPanelTexts() const override;
     QImage cardPicture() override;
     QSize cardSize() const override;
+    QImage cardRegion(const QRect &area) override;
+    QRect takeCardChanges() override;
     CardGeometry cardGeometry() const override;
     CardText::GlyphInk glyphInk() const override;
     // Clicks the real button, so whatever is connected to it runs as for the operator's click.

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The HTTP front under a live page's load: a job at 10 strikes per second (--speed 1.6), a host
-polling every 20 ms, and a client that reads the event stream and fetches the card picture
-after every strike (one fetch at a time, as the page does). Prints the host's poll round trips
-with and without that client, the picture's fetch times, how many strikes the client saw, and
-the program's CPU. Figures, not assertions: run it on a quiet machine and compare runs.
+polling every 20 ms, and a client that reads the event stream as the page does: it fetches the
+whole card picture when the card is erased, and after a strike only when the strike event does
+not bring the part of the card it changed (programs before that did not; one fetch at a time).
+Prints the host's poll round trips with and without that client, the picture's fetch times, how
+many strikes the client saw and how many it could draw from the event alone, the strike events'
+size, and the program's CPU. Figures, not assertions: run it on a quiet machine and compare runs.
 
 usage: bench/httpbench.py [--vorlak build/app/vorlak] [--glyphs 100]
 """
@@ -82,6 +84,8 @@ class PageClient:
     def __init__(self, base):
         self.base = base
         self.strikes = 0
+        self.drawn_from_event = 0
+        self.strike_bytes = []
         self.fetch_ms = []
         self.pending = threading.Event()
         self.stop = False
@@ -90,11 +94,20 @@ class PageClient:
 
     def read_events(self):
         with urllib.request.urlopen(self.base + "/api/events", timeout=600) as stream:
+            name = b""
             for line in stream:
                 if self.stop:
                     return
-                if line.startswith(b"event: strike"):
+                if line.startswith(b"event: "):
+                    name = line[7:].strip()
+                elif line.startswith(b"data: ") and name == b"strike":
                     self.strikes += 1
+                    self.strike_bytes.append(len(line))
+                    if b'"area":' in line:
+                        self.drawn_from_event += 1
+                    else:
+                        self.pending.set()
+                elif line.startswith(b"data: ") and name == b"card_erased":
                     self.pending.set()
 
     def fetch_pictures(self):
@@ -154,9 +167,12 @@ def main():
             print(f"{label}: polls {len(rtts)}, RTT p50 {statistics.median(rtts):7.0f} us, "
                   f"p99 {percentile(rtts, 99):7.0f} us, max {max(rtts):7.0f} us, CPU {cpu:5.1f} %")
             if page:
+                fetches = page.fetch_ms or [float("nan")]
                 print(f"    strikes seen {page.strikes} of {args.glyphs // 40 * 40}, pictures "
-                      f"{len(page.fetch_ms)}, fetch p50 {statistics.median(page.fetch_ms):.1f} ms, "
-                      f"p99 {percentile(page.fetch_ms, 99):.1f} ms")
+                      f"{len(page.fetch_ms)}, fetch p50 {statistics.median(fetches):.1f} ms, "
+                      f"p99 {percentile(fetches, 99):.1f} ms; drawn from the event "
+                      f"{page.drawn_from_event}, strike event "
+                      f"{statistics.median(page.strike_bytes or [0]):.0f} bytes")
     finally:
         program.close()
 

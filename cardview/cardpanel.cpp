@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // The paint area under the card's glyphs: the background picture, then the glyph layer (drawn
 // "onto the panel", so it shows over the background).
@@ -386,7 +387,29 @@ void CardPanel::drawText(const QString &text, int x, int y, int angle)
     glyphs.layout.draw(&painter, QPointF(0, m_font.ascent - glyphs.layout.lineAt(0).ascent()));
     const QRect dirty = painter.transform().mapRect(glyphs.area).toAlignedRect();
     painter.end();
+    m_drawnArea |= dirty & m_layer.rect();
     PaintBox->update(dirty);
+}
+
+QRect CardPanel::takeDrawnArea()
+{
+    return std::exchange(m_drawnArea, QRect());
+}
+
+QImage CardPanel::cardRegion(const QRect &area)
+{
+    const QRect inside = area & rect();
+    QImage picture(inside.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    if (inside.isEmpty())
+        return picture;
+    const QRegion outline = (mask().isEmpty() ? QRegion(rect()) : mask()) & inside;
+    if (outline.isEmpty())
+        return picture;
+    QPainter painter(&picture);
+    // render() puts the region's bounding rectangle at the offset given.
+    render(&painter, outline.boundingRect().topLeft() - inside.topLeft(), outline);
+    return picture;
 }
 
 QImage CardPanel::cardPicture()

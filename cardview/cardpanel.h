@@ -72,6 +72,11 @@ public:
     // The card as it shows: background and glyphs inside the rounded outline, transparent
     // outside it.
     QImage cardPicture();
+    // The part `area` of cardPicture(), drawn alone: the same pixels for a fraction of the work.
+    QImage cardRegion(const QRect &area);
+    // The part of the card glyphs were drawn on since the last call (empty when none), so that
+    // a viewer that holds a copy of the card can be sent only that part.
+    QRect takeDrawnArea();
 
     // Repaints the card at the next paint, erasing every glyph.
     void invalidateCard();
@@ -125,6 +130,7 @@ private:
     QImage m_stretched;
     QImage m_layer;
     bool m_erasePending = false;
+    QRect m_drawnArea; // since takeDrawnArea() last ran
     double m_screenScale;
     QString m_fontName;
     bool m_fontBold = false;

@@ -1,5 +1,6 @@
 #include "eventstream.h"
 
+#include "cardpatch.h"
 #include "diagnosticslog.h"
 #include "hostjson.h"
 #include "machine.h"
@@ -39,20 +40,36 @@ void EventStream::connectMachine(RigSurface &surface)
         publish("display", {{QStringLiteral("display"), display}});
     });
     connect(&machine, &Machine::statusReplied, this, [this](const StatusRow &row) {
+        m_recent.replied(row);
         if (!m_clients.empty())
-            publish("status", HostJson::statusRow(row));
+            publishJsonText("status", m_statusText.of(row.reply + QChar(0) + row.displayText,
+                                                      [&row] { return HostJson::statusRow(row); }));
     });
+    // A strike sends the part of the card it drew on, so a client never needs the whole card
+    // again until it is erased.
     connect(&machine, &Machine::strikeDrawn, this, [this, &surface] {
+        ++m_cardVersion;
+        // Taken even when nobody streams, so that a client's first strike is not all that was
+        // drawn before it came.
+        const QRect area = surface.takeCardChanges();
         if (m_clients.empty())
             return;
         const StrikeRecord &strikes = surface.decoder().lastJobStrikes();
         if (strikes.empty())
             return;
-        publish("strike", {{QStringLiteral("count"), static_cast<qint64>(strikes.size())},
-                           {QStringLiteral("glyph"), HostJson::glyph(strikes.back())}});
+        QJsonObject strike{{QStringLiteral("count"), static_cast<qint64>(strikes.size())},
+                           {QStringLiteral("glyph"), HostJson::glyph(strikes.back())},
+                           {QStringLiteral("card_version"), m_cardVersion}};
+        // An empty area (a glyph off the card) tells a client that nothing changed.
+        QByteArray json = QJsonDocument(strike).toJson(QJsonDocument::Compact);
+        json.chop(1); // the closing brace: the area comes last
+        json += ",\"area\":" +
+                CardPatch::toJson(area, area.isEmpty() ? QImage() : surface.cardRegion(area)) + '}';
+        publishJsonText("strike", json);
     });
     // Reset and Clear erase the card; a new message wipes its glyphs, a format resizes it.
     const auto cardErased = [this] {
+        ++m_cardVersion;
         if (!m_clients.empty())
             publish("card_erased", {});
     };
@@ -74,14 +91,18 @@ void EventStream::connectMachine(RigSurface &surface)
             });
     connect(&machine, &Machine::traffic, this,
             [this](Machine::Direction direction, const QString &text) {
+                m_recent.add(direction, text);
                 // The serial link's look during each strike hands over empty chunks too.
                 if (m_clients.empty() || text.isEmpty())
                     return;
-                publish("traffic",
-                        {{QStringLiteral("dir"), direction == Machine::Direction::Received
-                                                     ? QStringLiteral("received")
-                                                     : QStringLiteral("sent")},
-                         {QStringLiteral("text"), trafficNotation(text)}});
+                const bool received = direction == Machine::Direction::Received;
+                const auto event = [received, &text] {
+                    const QString dir =
+                        received ? QStringLiteral("received") : QStringLiteral("sent");
+                    return QJsonObject{{QStringLiteral("dir"), dir},
+                                       {QStringLiteral("text"), trafficNotation(text)}};
+                };
+                publishJsonText("traffic", m_trafficText[received ? 0 : 1].of(text, event));
             });
     surface.onErrorReported(this, [this](const RigSurface::ErrorEntry &entry) {
         if (m_clients.empty())
@@ -106,6 +127,8 @@ bool EventStream::subscribe(QTcpSocket *socket)
                   "X-Accel-Buffering: no\r\n"
                   "\r\n"
                   ": vorlak events\n\n");
+    socket->write("event: history\ndata: " +
+                  QJsonDocument(m_recent.toJson()).toJson(QJsonDocument::Compact) + "\n\n");
     m_clients.push_back({socket, 0});
     if (!m_keepAlive->isActive())
         m_keepAlive->start();
@@ -114,8 +137,13 @@ bool EventStream::subscribe(QTcpSocket *socket)
 
 void EventStream::publish(const char *name, const QJsonObject &data)
 {
-    const QByteArray event = QByteArrayLiteral("event: ") + name + QByteArrayLiteral("\ndata: ") +
-                             QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
+    publishJsonText(name, QJsonDocument(data).toJson(QJsonDocument::Compact));
+}
+
+void EventStream::publishJsonText(const char *name, const QByteArray &json)
+{
+    const QByteArray event =
+        QByteArrayLiteral("event: ") + name + QByteArrayLiteral("\ndata: ") + json + "\n\n";
     bool someoneGone = false;
     for (Client &client : m_clients) {
         QTcpSocket *socket = client.socket;

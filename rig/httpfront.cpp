@@ -282,16 +282,19 @@ bool HttpFront::cardText(const Request &request, QTcpSocket *socket)
 bool HttpFront::cardPicture(const Request &request, QTcpSocket *socket)
 {
     const bool close = request.close;
-    // The picture as it is now; only its encoding happens elsewhere.
+    // The picture as it is now; only its encoding happens elsewhere. Its version tells a page
+    // which of the strikes it was sent meanwhile are already in it.
+    const QByteArray version = QByteArray::number(m_events.cardVersion());
     const bool started = m_pngEncoder.encode(
-        m_surface.cardPicture(), socket, [this, socket, close](const QByteArray &png) {
+        m_surface.cardPicture(), socket, [this, socket, close, version](const QByteArray &png) {
             if (png.isEmpty()) {
                 HttpResponse::writeJson(socket, 500,
                                         HttpResponse::errorObject(QStringLiteral(
                                             "the card picture could not be encoded")),
                                         {}, close);
             } else {
-                HttpResponse::write(socket, 200, QByteArrayLiteral("image/png"), png, {}, close);
+                HttpResponse::write(socket, 200, QByteArrayLiteral("image/png"), png,
+                                    {{"X-Card-Version", version}}, close);
             }
             answered(socket);
         });

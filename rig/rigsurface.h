@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,10 @@ public:
     virtual QStringList statusPanelTexts() const = 0;
     virtual QImage cardPicture() = 0;
     virtual QSize cardSize() const = 0;
+    // A part of cardPicture() (clipped to the card), and the part glyphs were drawn on since the
+    // last call (empty when none): what a viewer holding a copy of the card needs per strike.
+    virtual QImage cardRegion(const QRect &area) = 0;
+    virtual QRect takeCardChanges() = 0;
     // How the card draws: its size and scale, and where a character's ink lies in a cell.
     virtual CardGeometry cardGeometry() const = 0;
     virtual CardText::GlyphInk glyphInk() const = 0;

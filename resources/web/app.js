@@ -129,6 +129,8 @@
         connectionText: $('connection-text'),
         statusHex: $('status-hex'),
         statusDisplay: $('status-display'),
+        pollHex: $('poll-hex'),
+        pollDisplay: $('poll-display'),
         lastError: $('last-error'),
         rxLog: $('rx-log'),
         txLog: $('tx-log'),
@@ -266,25 +268,22 @@
         el.lcd.setAttribute('aria-label', text);
     }
 
-    // The last status reply, shown once per frame however many polls a host sends.
-    let statusEvents = 0;
-    let statusShown = null;
-    let statusFrame = 0;
-    function showStatus(status) {
+    // A status row's reply and display text in two fields.
+    function showRow(status, hexView, displayView) {
         if (!status)
             return;
-        statusShown = status;
-        if (!statusFrame)
-            statusFrame = requestAnimationFrame(() => {
-                statusFrame = 0;
-                const hex = String(statusShown.reply_hex || '');
-                const display = String(statusShown.display || '');
-                if (el.statusHex.textContent !== hex)
-                    el.statusHex.textContent = hex;
-                if (el.statusDisplay.textContent !== display)
-                    el.statusDisplay.textContent = display;
-            });
+        const hex = String(status.reply_hex || '');
+        const display = String(status.display || '');
+        if (hexView.textContent !== hex)
+            hexView.textContent = hex;
+        if (displayView.textContent !== display)
+            displayView.textContent = display;
     }
+
+    // The last reply sent to a host (events come at most once per frame, see below).
+    const showStatus = (status) => showRow(status, el.statusHex, el.statusDisplay);
+    // What a poll would be answered now, from the state.
+    const showPollAnswer = (status) => showRow(status, el.pollHex, el.pollDisplay);
 
     function setConnection(state, retryMs) {
         el.connection.dataset.state = state;
@@ -339,34 +338,76 @@
         };
     }
 
-    // At most one picture on its way, and at most one every CARD_GAP_MS (each costs the program
-    // a PNG); strikes meanwhile ask for one more fetch after it, so the last strike always shows.
+    // The page keeps its own copy of the card in a canvas. The whole picture is fetched only on
+    // open and when the card is erased or resized (at most one on its way, at most one every
+    // CARD_GAP_MS); each strike event brings the part of the card it changed. A picture names
+    // the card version it shows: strikes up to it are in it, later ones are drawn over it.
     const CARD_GAP_MS = 50;
-    const card = { url: null, version: 0 };
-    const refreshCard = throttled(CARD_GAP_MS, fetchCard);
+    const card = { version: -1, loading: 0, waiting: [], fetches: 0, strikes: 0 };
+    const fetchWholeCard = throttled(CARD_GAP_MS, fetchCard);
+    const cardContext = el.card.getContext('2d');
+
+    function refreshCard() {
+        // Strikes that come until the picture is in wait for it.
+        ++card.loading;
+        fetchWholeCard();
+    }
 
     async function fetchCard() {
+        const asked = card.loading;
         try {
             const response = await apiFetch('/api/card.png');
             if (!response.ok)
                 throw new Error('HTTP ' + response.status);
-            const blob = await response.blob();
-            const url = URL.createObjectURL(blob);
-            el.card.src = url;
-            try {
-                await el.card.decode();
-            } catch (e) {
-                // A picture that does not decode leaves the broken image in place.
+            const version = Number(response.headers.get('X-Card-Version'));
+            const picture = await createImageBitmap(await response.blob());
+            if (el.card.width !== picture.width || el.card.height !== picture.height) {
+                el.card.width = picture.width;
+                el.card.height = picture.height;
             }
+            cardContext.clearRect(0, 0, el.card.width, el.card.height);
+            cardContext.drawImage(picture, 0, 0);
+            picture.close();
+            card.version = version;
             el.card.hidden = false;
-            if (card.url)
-                URL.revokeObjectURL(card.url);
-            card.url = url;
-            el.card.dataset.version = String(++card.version);
+            el.card.dataset.fetches = String(++card.fetches);
+            // Only a later erasure's picture may let strikes through again.
+            if (card.loading === asked)
+                card.loading = 0;
+            const waiting = card.waiting;
+            card.waiting = [];
+            waiting.forEach(drawStrike);
+            showCardVersion();
             refreshCardText();
         } catch (e) {
-            // The next strike or (re)connect tries again.
+            // Strikes wait for a picture: ask again a little later (after a token, if one
+            // is needed: entering it asks).
+            if (!(e instanceof Unauthorized))
+                setTimeout(fetchWholeCard, 1000);
         }
+    }
+
+    // A strike's part of the card, over the copy; kept until a picture is in while one is due.
+    function drawStrike(strike) {
+        const area = strike.area;
+        if (!area || typeof strike.card_version !== 'number')
+            return;
+        if (card.loading || card.version < 0) {
+            card.waiting.push(strike);
+            return;
+        }
+        ++card.strikes;
+        if (strike.card_version <= card.version)
+            return; // already in the picture
+        card.version = strike.card_version;
+        const bytes = Uint8ClampedArray.from(atob(area.rgba), (c) => c.charCodeAt(0));
+        if (area.width > 0 && area.height > 0 && bytes.length === area.width * area.height * 4)
+            cardContext.putImageData(new ImageData(bytes, area.width, area.height), area.x, area.y);
+    }
+
+    function showCardVersion() {
+        el.card.dataset.version = String(card.version);
+        el.card.dataset.strikes = String(card.strikes);
     }
 
     // The card as text under the picture, fetched after the picture and less often.
@@ -411,7 +452,6 @@
         const snapshot = snapshotWanted;
         snapshotWanted = false;
         const displaysBefore = displayEvents;
-        const statusesBefore = statusEvents;
         const faultsBefore = faultChanges;
         const jobsBefore = jobEvents;
         try {
@@ -421,8 +461,7 @@
                 throw new Error(state.error || 'HTTP ' + response.status);
             if (snapshot && displayEvents === displaysBefore && typeof state.display === 'string')
                 showDisplay(state.display.split('\n')[0]);
-            if (snapshot && statusEvents === statusesBefore)
-                showStatus(state.status);
+            showPollAnswer(state.status);
             if (Array.isArray(state.panels))
                 state.panels.forEach((text, i) => {
                     if (el.panels[i] && el.panels[i].textContent !== String(text))
@@ -583,6 +622,56 @@
         }
     }
 
+    // Events wait for the next frame and are handled together: a host flooding the machine with
+    // polls brings thousands of status and traffic events a second, of which a frame shows only
+    // the last status and display and each side's last TRAFFIC_LINES chunks. What a later event
+    // of the same frame makes moot is not even parsed. Past EVENT_BATCH_MAX (a hidden tab gets
+    // no frames) they are handled at once.
+    const EVENT_BATCH_MAX = 20000;
+    let eventQueue = [];
+    let eventFrame = 0;
+
+    function queueEvent(name, data) {
+        eventQueue.push([name, data]);
+        if (eventQueue.length >= EVENT_BATCH_MAX)
+            handleQueuedEvents();
+        else if (!eventFrame)
+            eventFrame = requestAnimationFrame(handleQueuedEvents);
+    }
+
+    // A traffic event's side, read without parsing it (its keys come sorted: "dir" first).
+    function trafficSide(data) {
+        if (data.startsWith('{"dir":"received"'))
+            return 'received';
+        return data.startsWith('{"dir":"sent"') ? 'sent' : null;
+    }
+
+    function handleQueuedEvents() {
+        if (eventFrame)
+            cancelAnimationFrame(eventFrame);
+        eventFrame = 0;
+        const events = eventQueue;
+        eventQueue = [];
+        const needed = new Array(events.length).fill(true);
+        const latestSeen = { status: false, display: false };
+        const chunksLeft = { received: TRAFFIC_LINES, sent: TRAFFIC_LINES };
+        for (let i = events.length - 1; i >= 0; --i) {
+            const [name, data] = events[i];
+            if (name in latestSeen) {
+                needed[i] = !latestSeen[name];
+                latestSeen[name] = true;
+            } else if (name === 'traffic') {
+                const side = trafficSide(data);
+                if (side)
+                    needed[i] = chunksLeft[side]-- > 0;
+            }
+        }
+        events.forEach(([name, data], i) => {
+            if (needed[i])
+                onEvent(name, data);
+        });
+    }
+
     function onEvent(name, data) {
         let payload;
         try {
@@ -596,18 +685,24 @@
         case 'display':
             ++displayEvents;
             showDisplay(String(payload.display || '').split('\n')[0]);
-            // Every message from the host shows BUSY first, and a message may wipe the card or
-            // give it a new size: the picture is fetched once the message has been handled.
-            refreshCard();
             requestState();
             break;
         case 'status':
-            ++statusEvents;
             showStatus(payload);
             requestState();
             break;
+        case 'history':
+            // The first event of a stream: what the monitor and the status row showed so far.
+            for (const dir of Object.keys(traffic)) {
+                traffic[dir].lines = [];
+                (Array.isArray(payload[dir]) ? payload[dir] : []).forEach((text) => addTraffic(dir, text));
+            }
+            showStatus(payload.status);
+            break;
         case 'strike':
-            refreshCard();
+            drawStrike(payload);
+            showCardVersion();
+            refreshCardText();
             break;
         case 'card_erased':
             refreshCard();
@@ -623,7 +718,6 @@
         case 'job_end':
             ++jobEvents;
             setJobRunning(false);
-            refreshCard();
             requestState();
             break;
         case 'traffic':
@@ -680,7 +774,7 @@
                 // What happened while the page was not listening.
                 requestState(true);
                 refreshCard();
-                const parser = new EventStreamParser(onEvent);
+                const parser = new EventStreamParser(queueEvent);
                 const reader = response.body.getReader();
                 const decoder = new TextDecoder('utf-8');
                 for (;;) {

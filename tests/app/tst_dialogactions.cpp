@@ -1,6 +1,7 @@
 // The main window's menu actions for its three other windows: "Maschinen Parameter" (when each
 // setup value takes effect), "Monitor" (real traffic over TCP in both halves) and "Info"
-// (the main window's style while the About box shows).
+// (the main window's style while the About box shows), and the background picture's (the card's
+// viewers learn that its glyphs are gone).
 
 #include "modalwindows.h"
 #include "hostmessages.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -39,6 +41,7 @@ private slots:
     void okWithUnwritableFileTouchesNothingElse();
     void monitorShowsTrafficOnlyWhileShown();
     void aboutBoxLowersWindowOnlyWhileShown();
+    void choosingABackgroundTellsTheCardsViewers();
 };
 
 void TestDialogActions::setupShowsCurrentValues()
@@ -250,6 +253,17 @@ void TestDialogActions::aboutBoxLowersWindowOnlyWhileShown()
     whenModalShows([&](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Return); });
     sim.window->acInfo->trigger();
     QVERIFY(!sim.onTop());
+}
+
+// The dialog erases the glyphs even when cancelled: the live page and card_text must know.
+void TestDialogActions::choosingABackgroundTellsTheCardsViewers()
+{
+    Simulator sim;
+    sim.start();
+    QSignalSpy repainted(&sim.machine(), &Machine::cardRepainted);
+    whenModalShows([&](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+    sim.window->acBackGround->trigger();
+    QCOMPARE(repainted.count(), 1);
 }
 
 VORLAK_TEST_MAIN(TestDialogActions)

@@ -415,7 +415,8 @@ void TestHttpFront::eventsOfAJob()
     events.pump();
 
     const QList<QByteArray> names = events.names();
-    QCOMPARE(names.first(), QByteArray("traffic")); // the poll as received
+    QCOMPARE(names.first(), QByteArray("history")); // what came before the stream
+    QCOMPARE(names.at(1), QByteArray("traffic")); // the poll as received
     const auto firstOf = [&](const char *name) { return names.indexOf(QByteArray(name)); };
     QVERIFY(firstOf("status") >= 0);
     QVERIFY(firstOf("card_erased") > firstOf("status"));

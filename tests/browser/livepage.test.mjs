@@ -7,7 +7,8 @@
 //
 //   node tests/browser/livepage.test.mjs build/app/vorlak
 //
-// Environment: LIVEPAGE_SCREENSHOT (where the screenshot goes; default ./livepage.png),
+// Environment: LIVEPAGE_SCREENSHOT (where the screenshot goes, the narrow page's beside it with
+// "-narrow" added; default ./livepage.png),
 // CHROMIUM (the browser; default /usr/bin/chromium). Exits 0 when every check passed, 1
 // otherwise; the program and the browser are ended whatever happens.
 
@@ -134,24 +135,24 @@ async function displayProblem(page, text, font) {
 // the first), or with `token` the one the program holds now, fetched as the page fetches it.
 function fingerprintInPage(page, token) {
     return page.evaluate(async (t) => {
-        const img = document.getElementById('card');
-        let picture = img;
+        const shown = document.getElementById('card');
+        let canvas = shown;
         if (t !== null) {
             const response = await fetch('/api/card.png', { headers: { Authorization: 'Bearer ' + t }, cache: 'no-store' });
-            picture = await createImageBitmap(await response.blob());
-        } else if (img.hidden || !img.complete || !img.naturalWidth) {
+            const picture = await createImageBitmap(await response.blob());
+            canvas = document.createElement('canvas');
+            canvas.width = picture.width;
+            canvas.height = picture.height;
+            canvas.getContext('2d').drawImage(picture, 0, 0);
+        } else if (shown.hidden || !shown.width) {
             return null;
         }
-        const canvas = document.createElement('canvas');
-        canvas.width = picture.naturalWidth || picture.width;
-        canvas.height = picture.naturalHeight || picture.height;
-        const ctx = canvas.getContext('2d');
-        ctx.drawImage(picture, 0, 0);
-        const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
         let hash = 2166136261;
         for (let i = 0; i < data.length; ++i)
             hash = Math.imul(hash ^ data[i], 16777619) >>> 0;
-        return { hash, width: canvas.width, height: canvas.height, version: Number(img.dataset.version || 0) };
+        return { hash, width: canvas.width, height: canvas.height, fetches: Number(shown.dataset.fetches || 0),
+                 strikes: Number(shown.dataset.strikes || 0) };
     }, token);
 }
 
@@ -165,6 +166,53 @@ async function programCardFingerprint(page, token) {
     return (await fingerprintInPage(page, token)).hash;
 }
 
+// A second page, opened now in a window as narrow as a phone held upright: it shows at once the
+// traffic so far and the last reply sent (no host polls meanwhile), the card as the program
+// has it, and everything fits the width, the card and the display scaled down.
+const NARROW = { width: 390, height: 844 };
+async function narrowPageInMidSession(token) {
+    const narrow = await browser.newPage();
+    try {
+        await narrow.setViewport(NARROW);
+        await narrow.evaluateOnNewDocument((t) => sessionStorage.setItem('vorlak.httpToken', t), token);
+        await narrow.goto(pageUrl(), { waitUntil: 'domcontentloaded' });
+        await narrow.waitForSelector('#connection[data-state="open"]');
+        const texts = () => narrow.evaluate(() => Object.fromEntries(
+            ['rx-log', 'tx-log', 'status-hex', 'status-display', 'poll-hex'].map((id) => [id, document.getElementById(id).textContent])));
+        await until('the traffic so far and the last reply on the new page', async () => {
+            const t = await texts();
+            return t['rx-log'].includes('#431#5') && t['tx-log'].includes('#61') &&
+                   t['status-hex'] === '06 31' && t['status-display'] === 'READY' && t['poll-hex'] === '06 31';
+        }, 5000);
+        const program = await programCardFingerprint(narrow, token);
+        await until('the program\'s card on the new page', async () => (await cardFingerprint(narrow))?.hash === program, 5000);
+
+        const layout = await narrow.evaluate(() => {
+            const outside = [];
+            for (const e of document.querySelectorAll('#machine, #machine *, #side, #side section')) {
+                const r = e.getBoundingClientRect();
+                if (r.width > 0 && (r.left < 0 || r.right > window.innerWidth + 0.5))
+                    outside.push(`${e.id || e.className || e.tagName} (${Math.round(r.left)} to ${Math.round(r.right)})`);
+            }
+            const card = document.getElementById('card');
+            const lcd = document.getElementById('lcd');
+            return { scrollWidth: document.documentElement.scrollWidth, outside,
+                     card: [card.getBoundingClientRect().width, card.width],
+                     lcd: [lcd.getBoundingClientRect().width, lcd.getBoundingClientRect().height] };
+        });
+        check(layout.scrollWidth <= NARROW.width, `the narrow page is ${layout.scrollWidth} px wide`);
+        check(layout.outside.length === 0, `cut off in a ${NARROW.width} px window: ${layout.outside.join(', ')}`);
+        check(layout.card[0] < layout.card[1], `the card shows ${layout.card[0]} px wide of its ${layout.card[1]}`);
+        check(layout.lcd[0] > 0 && Math.abs(layout.lcd[0] / layout.lcd[1] - 307 / 28) < 0.1,
+              `the display shows ${layout.lcd[0]} x ${layout.lcd[1]} px, not scaled as 307 x 28`);
+        const shot = await narrow.screenshot({ fullPage: true, path: screenshotPath.replace(/(\.png)?$/, '-narrow.png') });
+        check(shot.readUInt32BE(16) === NARROW.width, `the narrow page's screenshot is ${shot.readUInt32BE(16)} px wide`);
+        log(`a page opened mid-session shows the history; it fits ${NARROW.width} px`);
+    } finally {
+        await narrow.close();
+    }
+}
+
 // --- the run ------------------------------------------------------------------------------------
 
 let child = null;
@@ -172,6 +220,7 @@ let browser = null;
 let host = null;
 let dataDir = null;
 let stderrText = '';
+let pageUrl = null;
 
 async function cleanUp() {
     if (host)
@@ -241,7 +290,7 @@ async function run() {
     check(hostLine, 'the program did not open its machine port');
     const hostPort = Number(hostLine[1]);
     const httpPort = Number(listening[2]);
-    const pageUrl = `http://127.0.0.1:${httpPort}/`;
+    pageUrl = () => `http://127.0.0.1:${httpPort}/`;
     log(`program up: HTTP ${listening[1]}:${httpPort}, host port ${hostPort}`);
 
     // Root (CI) needs the sandbox off; the browser never leaves loopback.
@@ -258,7 +307,7 @@ async function run() {
     page.on('pageerror', (e) => pageErrors.push(e.message));
     page.setDefaultTimeout(15000);
 
-    await page.goto(pageUrl, { waitUntil: 'domcontentloaded' });
+    await page.goto(pageUrl(), { waitUntil: 'domcontentloaded' });
     check(await page.title() === 'Corvane Embosser Simulator', `page title "${await page.title()}"`);
 
     // The program wants the token: the page asks for it and then connects.
@@ -408,7 +457,12 @@ async function run() {
         const program = await programCardFingerprint(page, token);
         return shown && shown.hash === program && shown.hash !== during.hash ? shown : null;
     }, 10000, 100);
-    log(`job over after ${jobMs} ms; the page fetched the card ${final.version - before.version} times during it`);
+    // The strikes came as parts of the card: the whole picture once, for the message's new card.
+    const fetchedDuring = final.fetches - before.fetches;
+    log(`job over after ${jobMs} ms; the page showed ${final.strikes - before.strikes} strikes and fetched the ` +
+        `whole card ${fetchedDuring} times during it`);
+    check(final.strikes - before.strikes === 240, `the page showed ${final.strikes - before.strikes} of 240 strikes`);
+    check(fetchedDuring <= 2, `the page fetched the whole card ${fetchedDuring} times during the job`);
 
     // Under the card, what it says, one line per emboss data line.
     await until('the card text under the card', () => page.evaluate((expected) =>
@@ -422,6 +476,8 @@ async function run() {
     // The machine answers READY again, and the page shows it.
     await until('READY after the job', async () => (await host.exchange(POLL, 2)).equals(ACK('1')), 10000, 50);
     await until('READY on the page after the job', async () => (await displayText()) === 'READY', 5000);
+
+    await narrowPageInMidSession(token);
 
     // A reload keeps the token for the session: no form this time.
     await page.reload({ waitUntil: 'domcontentloaded' });

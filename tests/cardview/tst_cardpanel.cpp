@@ -86,6 +86,8 @@ private slots:
     void glyphsAreWhatDrawTextGives();
     void strikesPaintedOneByOneShowWhatAFullPaintShows_data();
     void strikesPaintedOneByOneShowWhatAFullPaintShows();
+    void aCopyKeptByDrawnAreasStaysTheCard_data();
+    void aCopyKeptByDrawnAreasStaysTheCard();
 };
 
 void TestCardPanel::designSizeWithRoundedCorners()
@@ -524,6 +526,46 @@ void TestCardPanel::strikesPaintedOneByOneShowWhatAFullPaintShows()
     const QImage shown = onScreen(card);
     card.PaintBox->repaint();
     compareImages(shown, onScreen(card));
+}
+
+void TestCardPanel::aCopyKeptByDrawnAreasStaysTheCard_data()
+{
+    QTest::addColumn<QPoint>("at"); // where the glyphs go; each is struck twice, as a job does
+    QTest::addColumn<int>("angle");
+    QTest::newRow("inside") << QPoint(200, 150) << 0;
+    QTest::newRow("in the rounded corner") << QPoint(0, 0) << 0;
+    // Outside the outline at the area's top: the drawn part is smaller than the area.
+    QTest::newRow("cut by the rounded corner") << QPoint(-14, -18) << 0;
+    QTest::newRow("across the right edge") << QPoint(490, 100) << 0;
+    QTest::newRow("below the card") << QPoint(100, 400) << 0;
+    QTest::newRow("turned") << QPoint(250, 200) << 90;
+}
+
+// A viewer that holds a copy of the card and is sent, after each strike, the picture of the area
+// drawn on, has the card's own picture after each, corners and edges included.
+void TestCardPanel::aCopyKeptByDrawnAreasStaysTheCard()
+{
+    QFETCH(QPoint, at);
+    QFETCH(int, angle);
+    Stage stage;
+    CardPanel &card = *stage.card;
+    card.setTextFont(QStringLiteral("Courier New"), true, kGrey, 40);
+    card.takeDrawnArea();
+    QImage copy = card.cardPicture();
+    for (int i = 0; i < 3; ++i) {
+        const QPoint glyph = at + QPoint(9 * i, 4 * i);
+        card.setTextColour(Qt::white);
+        card.DrawRotatedText(QStringLiteral("W"), glyph.x(), angle, glyph.y());
+        card.setTextColour(kGrey);
+        card.DrawRotatedText(QStringLiteral("W"), glyph.x() + 1, angle, glyph.y() + 1);
+        const QRect area = card.takeDrawnArea();
+        QVERIFY(card.takeDrawnArea().isEmpty());
+        QPainter painter(&copy);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(area.topLeft(), card.cardRegion(area));
+        painter.end();
+        compareImages(copy, card.cardPicture());
+    }
 }
 
 QTEST_MAIN(TestCardPanel)

@@ -29,6 +29,8 @@ public:
     QStringList statusPanelTexts() const override { return panels; }
     QImage cardPicture() override { return card; }
     QSize cardSize() const override { return card.size(); }
+    QImage cardRegion(const QRect &area) override { return card.copy(area & card.rect()); }
+    QRect takeCardChanges() override { return std::exchange(cardChanges, QRect()); }
     CardGeometry cardGeometry() const override { return {card.size(), 1}; }
     // Every glyph's ink fills the left half of its cell.
     CardText::GlyphInk glyphInk() const override
@@ -104,6 +106,7 @@ public:
     QString folder;
     QStringList panels;
     QImage card{QSize(86, 54), QImage::Format_ARGB32};
+    QRect cardChanges; // what takeCardChanges() gives next
     QString chosenSerialPort;
     bool monitorVisible = false;
     std::vector<ErrorEntry> errors;
