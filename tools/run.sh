@@ -4,5 +4,7 @@
 set -e
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-tools/build.sh
+# Only the program: the test suite is built by tools/test.sh.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target vorlak
 exec ./build/app/vorlak "$@"

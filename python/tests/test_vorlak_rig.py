@@ -1,13 +1,14 @@
 """The client package against the real program (--vorlak PATH or $VORLAK or the PATH)."""
 
 import os
+import re
 import socket
 import time
 
 import pytest
 
 import vorlak_rig
-from vorlak_rig import (ControlError, Field, HostError, Simulator, SimulatorError,
+from vorlak_rig import (Control, ControlError, Field, HostError, Simulator, SimulatorError,
                         Status, find_vorlak, format_message)
 
 FAULT_REPLIES = [
@@ -221,3 +222,28 @@ def test_fixture_reports_the_programs_stderr_with_a_failure(pytester, vorlak_pro
     result.assert_outcomes(passed=1, failed=1)
     result.stdout.fnmatch_lines(["*Captured stderr teardown*", "*control port listening on*"])
     assert result.stdout.str().count("control port listening on") == 1  # only the failure's
+
+
+def test_control_has_a_method_per_command():
+    # The README's table of control requests is the list of commands.
+    readme = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    table = text[text.index("| Request | Effect / reply |"):]
+    table = table[:table.index("\n\n")]
+    commands = set(re.findall(r'\{"cmd":"([a-z_]+)"', table))
+    assert len(commands) > 20
+    missing = [name for name in sorted(commands) if not callable(getattr(Control, name, None))]
+    assert not missing, f"Control lacks {missing}"
+
+
+def test_a_trigger_through_the_client(vorlak):
+    make_ready(vorlak)
+    control = vorlak.control
+    trigger = control.on("poll", {"cmd": "set_fault", "fault": "feeder_empty", "on": True}, count=2)
+    host = vorlak.host()
+    assert host.poll().state == "ready"
+    assert host.poll().is_fault
+    assert [t["id"] for t in control.triggers()["fired"]] == [trigger]
+    assert control.clear_triggers() == 0
+    assert control.metrics()["vorlak_triggers_fired_total"]["samples"][0]["value"] == 1

@@ -142,6 +142,27 @@ class Control:
         """The jobs archived so far; a ControlError without --job-dir."""
         return self.request("jobs")["jobs"]
 
+    # Faults on cue, and the counters.
+    def on(self, event: str, do: Dict[str, Any], count: int = 1, repeat: bool = False) -> int:
+        """Arms a trigger: at the count-th event from now it runs the request `do`; its id."""
+        args: Dict[str, Any] = {"event": event, "count": count, "do": do}
+        if repeat:
+            args["repeat"] = True
+        return self.request("on", **args)["id"]
+
+    def triggers(self) -> Dict[str, list]:
+        """The armed and the fired triggers."""
+        reply = self.request("triggers")
+        return {"armed": reply["armed"], "fired": reply["fired"]}
+
+    def clear_triggers(self) -> int:
+        """Disarms and forgets every trigger; how many were armed."""
+        return self.request("clear_triggers")["disarmed"]
+
+    def metrics(self) -> Dict[str, Any]:
+        """The counters GET /metrics shows, by name."""
+        return self.request("metrics")["metrics"]
+
     def quit(self) -> Dict[str, Any]:
         """Closes the program as the operator would (the settings file is written)."""
         return self.request("quit")
