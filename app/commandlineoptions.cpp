@@ -81,7 +81,10 @@ const CommandLineOption kOptions[] = {
      [](const QString &value, StartOptions &options, QString *) {
          options.serialPty = value;
          return true;
-     }},
+     },
+     "An existing PATH is replaced only when it is a link an earlier run left to a /dev/pts/ "
+     "device that no longer exists; otherwise the start ends with status 2. See \"A serial line "
+     "without socat\" in the README."},
     {"Host links", "tap", "HOST:PORT", nullptr,
      "Tap mode: nothing is emulated; every host byte goes to the real machine at HOST:PORT and "
      "its bytes back, unchanged, while the monitor, the journal and the diagnosis see them.",
@@ -94,7 +97,10 @@ const CommandLineOption kOptions[] = {
          }
          options.tapAddress = value;
          return true;
-     }},
+     },
+     "A lost machine line closes the host's connection and is reported once; the next host "
+     "connection brings it back up. The card stays empty; the title and status panel 2 say "
+     "\"Tap\"."},
     {"Host links", "tap-serial", "DEVICE", nullptr,
      "Tap mode with the real machine on a serial device (raw, 9600 8N1).",
      [](const QString &value, StartOptions &options, QString *) {
@@ -119,7 +125,10 @@ const CommandLineOption kOptions[] = {
      "page; 0 picks a free port, printed on stderr). Off by default.",
      [](const QString &value, StartOptions &options, QString *problem) {
          return needsPort(value, options.httpPort, problem);
-     }},
+     },
+     "Routes: POST /api/command, GET /api/state, /api/card.png, /api/card/text, /api/events "
+     "(Server-Sent Events), /healthz, /livez, /readyz, /metrics, /api/openapi.json, and the live "
+     "page at /."},
     {"Rig fronts", "http-bind", "ADDR", "127.0.0.1",
      "The address the HTTP front listens on (default 127.0.0.1); any but a loopback address "
      "needs --http-token.",
@@ -135,14 +144,19 @@ const CommandLineOption kOptions[] = {
      [](const QString &value, StartOptions &options, QString *) {
          options.httpToken = value;
          return true;
-     }},
+     },
+     "The live page's own files and the OpenAPI document need no token; other requests without it "
+     "are answered 401."},
     {"Rig fronts", "http-allowed-host", "NAME", nullptr,
      "A name the HTTP front is reached by besides the loopback ones (a proxy's name); requests "
      "naming any other host in Host are refused unless a token is set. Repeatable.",
      [](const QString &value, StartOptions &options, QString *) {
          options.httpAllowedHosts.append(value);
          return true;
-     }},
+     },
+     "Without a token, a request whose Host is neither a loopback name nor one of these is refused "
+     "with 403, as is a request a browser marks as coming from another site; a POST that is not "
+     "Content-Type: application/json gets 415. See \"Security\" in the README."},
     {"Rig fronts", "export-dir", "DIR", nullptr,
      "The only folder the rig fronts write into (card pictures); default: the data folder.",
      [](const QString &value, StartOptions &options, QString *) {
@@ -155,7 +169,11 @@ const CommandLineOption kOptions[] = {
      [](const QString &value, StartOptions &options, QString *) {
          options.scenario = value;
          return true;
-     }},
+     },
+     "Each entry runs a control request at the N-th strike, poll, message, job start or job end "
+     "from then, or after N milliseconds (see \"Faults on cue\" in the README). A file that cannot "
+     "be read or holds a bad entry ends the start with a message naming the file and the entry, "
+     "status 2."},
     {"Recording", "diagnostics", nullptr, nullptr,
      "Prints every diagnostic of the host's data (a record that ends the format, a line beyond "
      "the format's fields, ...) as one line on stderr.",
@@ -169,7 +187,8 @@ const CommandLineOption kOptions[] = {
      [](const QString &value, StartOptions &options, QString *) {
          options.journal = value;
          return true;
-     }},
+     },
+     "The format is described in the README's \"Traffic journal\"; its folder must exist."},
     {"Recording", "journal-max-mb", "MB", "64",
      "Past this size (default 64) the journal is renamed to FILE.1 and begun anew.",
      [](const QString &value, StartOptions &options, QString *problem) {
@@ -180,7 +199,8 @@ const CommandLineOption kOptions[] = {
          }
          options.journalMaxBytes = static_cast<qint64>(mb * 1024 * 1024);
          return true;
-     }},
+     },
+     "FILE.1 replaces an older one."},
     {"Recording", "job-dir", "DIR", nullptr,
      "When a job ends, writes its card picture and a description (JSON) into DIR as <job "
      "number>-<tag>.png and .json.",
@@ -210,6 +230,20 @@ const CommandLineOption *CommandLineOptions::begin()
 const CommandLineOption *CommandLineOptions::end()
 {
     return std::end(kOptions);
+}
+
+const std::vector<ExitStatus> &CommandLineOptions::exitStatuses()
+{
+    static const std::vector<ExitStatus> statuses{
+        {0, "The program was closed: by the operator, the rig's quit, or SIGTERM or SIGINT, "
+            "which close it as the operator does (a second signal ends it at once)."},
+        {1, "An unknown option or an option without its value; or the close could not write "
+            "the settings file."},
+        {2, "An option with a bad value (a port out of range, a speed not above 0, ...), or "
+            "something an option asks for could not be opened at start: a port, the journal, "
+            "the job folder, the scenario, the serial line."},
+    };
+    return statuses;
 }
 
 void CommandLineOptions::declare(QCommandLineParser &parser)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class QCommandLineParser;
 
@@ -43,6 +44,14 @@ struct CommandLineOption {
     // Takes the given value (empty for a switch) into the options; false and a message (the
     // option's name is put before it) when the value is not one the option takes.
     bool (*apply)(const QString &value, StartOptions &options, QString *problem);
+    // More than --help says, for the README and the man page; may be null.
+    const char *details = nullptr;
+};
+
+// One exit status and when the program ends with it.
+struct ExitStatus {
+    int code;
+    const char *meaning;
 };
 
 // The options, declared once in the order a user looks for them: basics, host links, rig
@@ -52,6 +61,8 @@ class CommandLineOptions
 public:
     static const CommandLineOption *begin();
     static const CommandLineOption *end();
+    // The program's exit statuses, for the README and the man page.
+    static const std::vector<ExitStatus> &exitStatuses();
 
     // Declares every option, with the help and version options and the description.
     static void declare(QCommandLineParser &parser);
