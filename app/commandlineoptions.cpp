@@ -165,7 +165,7 @@ const CommandLineOption kOptions[] = {
      }},
     {"Recording", "journal", "FILE", nullptr,
      "Appends one JSON line per received chunk, reply, diagnostic and operator action to FILE, "
-     "whether the monitor shows or not.",
+     "whether the monitor shows or not; FILE's folder is made when missing.",
      [](const QString &value, StartOptions &options, QString *) {
          options.journal = value;
          return true;

@@ -13,6 +13,7 @@
 #include "virtualserialline.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -65,7 +66,12 @@ bool RigStartup::openRecorders(RigSurface &surface)
     if (!m_options.journal.isEmpty()) {
         m_journal = std::make_unique<TrafficJournal>(surface.machine());
         QString problem;
-        if (!m_journal->open(m_options.journal, m_options.journalMaxBytes, &problem))
+        // Like --job-dir, the journal's folder is made when it is missing.
+        const QString folder = QFileInfo(m_options.journal).absolutePath();
+        if (!QDir().mkpath(folder))
+            problem = QStringLiteral("cannot create the folder ") + folder;
+        if (!problem.isEmpty() ||
+            !m_journal->open(m_options.journal, m_options.journalMaxBytes, &problem))
             return fail(
                 QStringLiteral("cannot open the journal %1: %2").arg(m_options.journal, problem));
     }
