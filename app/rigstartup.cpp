@@ -159,6 +159,8 @@ ControlCommands &RigStartup::commandTable(RigSurface &surface)
         return m_control->commands();
     if (!m_ownCommands) {
         m_ownCommands = std::make_unique<ControlCommands>(surface);
+        // The HTTP front's commands want the control token as the control port's do.
+        m_ownCommands->setToken(m_options.controlToken);
         if (!m_options.exportFolder.isEmpty())
             m_ownCommands->setExportFolder(m_options.exportFolder);
         m_ownCommands->setJobArchive(m_jobArchive.get());
