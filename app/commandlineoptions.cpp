@@ -108,8 +108,9 @@ const CommandLineOption kOptions[] = {
          return needsPort(value, options.controlPort, problem);
      }},
     {"Rig fronts", "control-token", "TOKEN", nullptr,
-     "Every control port request must carry \"token\": TOKEN (default: the environment "
-     "variable VORLAK_CONTROL_TOKEN; none when both are unset).",
+     "Every control port request, and every POST /api/command of the HTTP front, must carry "
+     "\"token\": TOKEN (default: the environment variable VORLAK_CONTROL_TOKEN; none when "
+     "both are unset).",
      [](const QString &value, StartOptions &options, QString *) {
          options.controlToken = value;
          return true;
