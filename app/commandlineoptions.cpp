@@ -114,8 +114,9 @@ const CommandLineOption kOptions[] = {
          return needsPort(value, options.controlPort, problem);
      }},
     {"Rig fronts", "control-token", "TOKEN", nullptr,
-     "Every control port request must carry \"token\": TOKEN (default: the environment "
-     "variable VORLAK_CONTROL_TOKEN; none when both are unset).",
+     "Every control port request, and every POST /api/command of the HTTP front, must carry "
+     "\"token\": TOKEN (default: the environment variable VORLAK_CONTROL_TOKEN; none when "
+     "both are unset).",
      [](const QString &value, StartOptions &options, QString *) {
          options.controlToken = value;
          return true;
@@ -183,12 +184,12 @@ const CommandLineOption kOptions[] = {
      }},
     {"Recording", "journal", "FILE", nullptr,
      "Appends one JSON line per received chunk, reply, diagnostic and operator action to FILE, "
-     "whether the monitor shows or not.",
+     "whether the monitor shows or not; FILE's folder is made when missing.",
      [](const QString &value, StartOptions &options, QString *) {
          options.journal = value;
          return true;
      },
-     "The format is described in the README's \"Traffic journal\"; its folder must exist."},
+     "The format is described in the README's \"Traffic journal\"."},
     {"Recording", "journal-max-mb", "MB", "64",
      "Past this size (default 64) the journal is renamed to FILE.1 and begun anew.",
      [](const QString &value, StartOptions &options, QString *problem) {

@@ -13,6 +13,7 @@
 #include "virtualserialline.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -65,7 +66,12 @@ bool RigStartup::openRecorders(RigSurface &surface)
     if (!m_options.journal.isEmpty()) {
         m_journal = std::make_unique<TrafficJournal>(surface.machine());
         QString problem;
-        if (!m_journal->open(m_options.journal, m_options.journalMaxBytes, &problem))
+        // Like --job-dir, the journal's folder is made when it is missing.
+        const QString folder = QFileInfo(m_options.journal).absolutePath();
+        if (!QDir().mkpath(folder))
+            problem = QStringLiteral("cannot create the folder ") + folder;
+        if (!problem.isEmpty() ||
+            !m_journal->open(m_options.journal, m_options.journalMaxBytes, &problem))
             return fail(
                 QStringLiteral("cannot open the journal %1: %2").arg(m_options.journal, problem));
     }
@@ -153,6 +159,8 @@ ControlCommands &RigStartup::commandTable(RigSurface &surface)
         return m_control->commands();
     if (!m_ownCommands) {
         m_ownCommands = std::make_unique<ControlCommands>(surface);
+        // The HTTP front's commands want the control token as the control port's do.
+        m_ownCommands->setToken(m_options.controlToken);
         if (!m_options.exportFolder.isEmpty())
             m_ownCommands->setExportFolder(m_options.exportFolder);
         m_ownCommands->setJobArchive(m_jobArchive.get());

@@ -247,3 +247,17 @@ def test_a_trigger_through_the_client(vorlak):
     assert [t["id"] for t in control.triggers()["fired"]] == [trigger]
     assert control.clear_triggers() == 0
     assert control.metrics()["vorlak_triggers_fired_total"]["samples"][0]["value"] == 1
+
+
+@pytest.mark.vorlak(args=["--diagnostics"], control_token="s3cret")
+def test_the_marker_gives_the_fixture_options(vorlak):
+    with Control(vorlak.control_port) as stranger, pytest.raises(ControlError,
+                                                                 match="unauthorized"):
+        stranger.state()
+    # Bytes before a poll are dropped with a diagnostic, which --diagnostics prints.
+    assert vorlak.host().request(b"ab\x0431\x05").state == "powered_on"
+    vorlak.control.wait_idle(5000)
+    deadline = time.monotonic() + 10
+    while "stray_bytes_dropped" not in vorlak.stderr:
+        assert time.monotonic() < deadline, vorlak.stderr
+        time.sleep(0.05)

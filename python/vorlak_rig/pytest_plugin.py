@@ -8,6 +8,16 @@ which starts fleets of them.
         fleet = vorlak_fleet(20)
         assert all(fleet.host(i).poll().state == "powered_on" for i in range(20))
 
+A test (or its class or module) passes options to its simulator with a marker:
+
+    @pytest.mark.vorlak(args=["--diagnostics"], speed=5, control_token="s3cret",
+                        export_dir="/tmp/cards")
+    def test_with_options(vorlak):
+        ...
+
+`args` are added to the program's command line; the others are Simulator's parameters of the
+same name (`speed` replaces --vorlak-speed for that test).
+
 Options: --vorlak PATH (else $VORLAK, else vorlak on the PATH), --vorlak-speed F (default 20),
 --vorlak-update-golden (card.assert_matches writes its golden pictures instead of comparing,
 and the report lists them). Golden paths count from the test file's folder.
@@ -39,6 +49,26 @@ _golden_written = pytest.StashKey[list]()
 
 def pytest_configure(config):
     config.stash[_golden_written] = []
+    config.addinivalue_line(
+        "markers", "vorlak(args=[...], speed=F, control_token=T, export_dir=DIR): options of "
+        "the simulator the vorlak fixture starts")
+
+
+# The marker's keywords, and the Simulator parameters they set.
+_MARKER_KEYWORDS = {"args": "extra_args", "speed": "speed", "control_token": "control_token",
+                    "export_dir": "export_dir"}
+
+
+def _marker_options(request):
+    marker = request.node.get_closest_marker("vorlak")
+    if marker is None:
+        return {}
+    unknown = sorted(set(marker.kwargs) - set(_MARKER_KEYWORDS))
+    if marker.args or unknown:
+        pytest.fail(f"@pytest.mark.vorlak takes only the keywords "
+                    f"{', '.join(_MARKER_KEYWORDS)}; got {list(marker.args) + unknown}",
+                    pytrace=False)
+    return {_MARKER_KEYWORDS[key]: value for key, value in marker.kwargs.items()}
 
 
 def pytest_terminal_summary(terminalreporter, config):
@@ -60,8 +90,10 @@ def vorlak_program(pytestconfig):
 
 @pytest.fixture
 def vorlak(vorlak_program, pytestconfig, request):
-    """A headless simulator of its own, with its own data folder and free ports."""
-    sim = Simulator(vorlak_program, speed=pytestconfig.getoption("--vorlak-speed"))
+    """A headless simulator of its own, with its own data folder and free ports; a
+    @pytest.mark.vorlak(...) marker gives it options."""
+    options = {"speed": pytestconfig.getoption("--vorlak-speed"), **_marker_options(request)}
+    sim = Simulator(vorlak_program, **options)
     sim.card.golden_dir = str(request.path.parent)
     sim.card.update_golden = pytestconfig.getoption("--vorlak-update-golden")
     sim.start()

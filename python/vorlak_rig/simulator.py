@@ -36,6 +36,21 @@ class Simulator:
 
         with Simulator(speed=20) as sim:
             assert sim.host().poll().state == "powered_on"
+
+    Parameters, each with an example:
+
+    - vorlak: the program; None finds it as find_vorlak does.
+      Simulator("build/app/vorlak")
+    - speed: divides the machine's waits (--speed); 1 runs them in real time.
+      Simulator(speed=1)
+    - extra_args: more options for the program's command line, after the ones it sets.
+      Simulator(extra_args=["--diagnostics", "--journal", "/tmp/rig/traffic.jsonl"])
+    - control_token: the control port's token (--control-token); `sim.control` sends it.
+      Simulator(control_token="s3cret")
+    - start_timeout: seconds to wait for the ports before SimulatorError.
+      Simulator(start_timeout=120)
+    - export_dir: the only folder save_card writes into (--export-dir); None: the data folder.
+      Simulator(export_dir="/tmp/cards")
     """
 
     def __init__(self, vorlak: Optional[str] = None, speed: float = 20,

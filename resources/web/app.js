@@ -137,6 +137,9 @@
         tokenForm: $('token-form'),
         tokenInput: $('token-input'),
         tokenReason: $('token-reason'),
+        controlTokenForm: $('control-token-form'),
+        controlTokenInput: $('control-token-input'),
+        controlTokenReason: $('control-token-reason'),
         panels: [0, 1, 2, 3, 4].map((i) => $('panel-' + i)),
         faults: Array.from(document.querySelectorAll('input[data-fault]')),
         buttons: Array.from(document.querySelectorAll('button[data-button]')),
@@ -218,17 +221,73 @@
         return response;
     }
 
-    async function command(request) {
+    // --- the control token ----------------------------------------------------------------------
+
+    // A program started with a control token wants it in every command (the buttons and the
+    // fault switches); the page asks for it once and keeps it as it keeps the HTTP token.
+    const CONTROL_TOKEN_KEY = 'vorlak.controlToken';
+    let controlTokenWaiters = [];
+    let memoryControlToken = '';
+
+    function storedControlToken() {
+        try {
+            return sessionStorage.getItem(CONTROL_TOKEN_KEY) || memoryControlToken;
+        } catch (e) {
+            return memoryControlToken;
+        }
+    }
+
+    // Shows the control token form (once); resolves when a token was entered.
+    function askControlToken() {
+        if (el.controlTokenForm.hidden) {
+            el.controlTokenReason.textContent = storedControlToken()
+                ? 'Das Steuer-Token wurde abgelehnt. Bitte das Steuer-Token des Simulators eingeben.'
+                : 'Tasten und Schalter verlangen das Steuer-Token des Simulators.';
+            el.controlTokenForm.hidden = false;
+            el.controlTokenInput.value = '';
+            el.controlTokenInput.focus();
+        }
+        return new Promise((resolve) => controlTokenWaiters.push(resolve));
+    }
+
+    el.controlTokenForm.addEventListener('submit', (event) => {
+        event.preventDefault();
+        const token = el.controlTokenInput.value.trim();
+        if (!token)
+            return;
+        memoryControlToken = token;
+        try {
+            sessionStorage.setItem(CONTROL_TOKEN_KEY, token);
+        } catch (e) {
+            // kept in memoryControlToken only
+        }
+        el.controlTokenForm.hidden = true;
+        const waiters = controlTokenWaiters;
+        controlTokenWaiters = [];
+        waiters.forEach((resolve) => resolve());
+    });
+
+    async function postCommand(request) {
+        const token = storedControlToken();
         const response = await apiFetch('/api/command', {
             method: 'POST',
             headers: { 'Content-Type': 'application/json' },
-            body: JSON.stringify(request),
+            body: JSON.stringify(token ? Object.assign({}, request, { token: token }) : request),
         });
-        let reply = null;
         try {
-            reply = await response.json();
+            return { response, reply: await response.json() };
         } catch (e) {
             throw new Error('HTTP ' + response.status);
+        }
+    }
+
+    // Runs a command; refused for want of the control token, it asks for the token and runs
+    // the command once it is entered, so the press the user made is not lost.
+    async function command(request) {
+        let { response, reply } = await postCommand(request);
+        while (reply && reply.ok === false && /^unauthorized/.test(String(reply.error))) {
+            await askControlToken();
+            ({ response, reply } = await postCommand(request));
         }
         if (!response.ok || !reply || reply.ok === false)
             throw new Error((reply && reply.error) || 'HTTP ' + response.status);

@@ -572,7 +572,8 @@ void TestUnattended::journalHasEveryChunkAndReply()
 void TestUnattended::journalRotates()
 {
     QTemporaryDir where;
-    const QString path = where.filePath("traffic.jsonl");
+    // The journal's folders are made when missing.
+    const QString path = where.filePath("logs/today/traffic.jsonl");
     // About 2 KiB per file: a few dozen lines.
     ProgramProcess program({"--journal", path, "--journal-max-mb", "0.002"});
     QVERIFY2(program.waitUntilListening(), program.stderrText.constData());
@@ -602,11 +603,16 @@ void TestUnattended::journalRotates()
 
 void TestUnattended::journalThatCannotBeOpenedEndsWithTwo()
 {
-    ProgramProcess program({"--journal", "/nonexistent-folder/traffic.jsonl"});
+    // A plain file stands where the journal's folder would have to be.
+    QTemporaryDir where;
+    QFile blocker(where.filePath("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = blocker.fileName() + "/traffic.jsonl";
+    ProgramProcess program({"--journal", path});
     QVERIFY(program.finishes(10000));
     QCOMPARE(program.process.exitCode(), 2);
-    QVERIFY2(program.stderrText.contains(
-                 "vorlak: cannot open the journal /nonexistent-folder/traffic.jsonl: "),
+    QVERIFY2(program.stderrText.contains("vorlak: cannot open the journal " + path.toUtf8() + ": "),
              program.stderrText.constData());
 }
 

@@ -3,7 +3,8 @@
 // token in the page's form, checks the display against the window's glyphs and colours, clicks
 // Clear, works a fault switch, then plays a host over the machine's TCP port (a format and a
 // long emboss job) and checks that the card picture in the page changes while the job strikes
-// and ends as the card the program holds. Takes a screenshot during the job.
+// and ends as the card the program holds; restarted with a control token, the page asks for it
+// once and its buttons work. Takes a screenshot during the job.
 //
 //   node tests/browser/livepage.test.mjs build/app/vorlak
 //
@@ -240,14 +241,15 @@ async function cleanUp() {
 
 // Starts the program on its own data folder, HTTP port `httpPort` (0: a free one); returns the
 // match of the line that names the HTTP address once it is printed.
-async function startProgram(token, httpPort) {
+async function startProgram(token, httpPort, controlToken) {
     const environment = Object.assign({}, process.env, { QT_QPA_PLATFORM: 'offscreen' });
     delete environment.VORLAK_HTTP_TOKEN;
     delete environment.VORLAK_CONTROL_TOKEN;
     stderrText += `--- ${program} started\n`;
     const from = stderrText.length;
     child = spawn(program, ['--headless', '--data-dir', dataDir, '--port', '0', '--http-port', String(httpPort),
-                            '--http-token', token, '--speed', String(SPEED)],
+                            '--http-token', token, '--speed', String(SPEED),
+                            ...(controlToken ? ['--control-token', controlToken] : [])],
                   { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (text) => {
@@ -485,17 +487,33 @@ async function run() {
     check(await page.$eval('#token-form', (e) => e.hidden), 'no token form after a reload in the same session');
     await until('the display after the reload', async () => (await displayText()) === 'READY', 5000);
 
-    // The program goes away and comes back on the same port: the page says so, connects again
-    // and shows the new machine's state.
+    // The program goes away and comes back on the same port, now with a control token: the page
+    // says so, connects again and shows the new machine's state.
     host.close();
     host = null;
     await stopProgram();
     await page.waitForSelector('#connection[data-state="closed"]');
     log('program ended; the page shows the lost connection');
-    listening = await startProgram(token, httpPort);
+    const controlToken = randomBytes(12).toString('hex');
+    listening = await startProgram(token, httpPort, controlToken);
     await page.waitForSelector('#connection[data-state="open"]', { timeout: 20000 });
     await until('"POWERED ON" from the new program', async () => (await displayText()) === 'POWERED ON', 5000);
     log('program restarted; the page connected again');
+
+    // A button wants the control token: the page asks for it once, then the press goes through
+    // and so does the next one without asking.
+    await page.click('#btn-clear');
+    await page.waitForSelector('#control-token-form:not([hidden])', { visible: true });
+    await page.type('#control-token-input', controlToken);
+    await page.click('#control-token-form button[type=submit]');
+    await until('"READY" after Clear with the control token', async () => (await displayText()) === 'READY', 15000);
+    await page.click('#fault-feeder_empty');
+    await until('the fault switch to reach the machine without asking again', () => page.evaluate(async (t) => {
+        const response = await fetch('/api/state', { headers: { Authorization: 'Bearer ' + t }, cache: 'no-store' });
+        return (await response.json()).faults.feeder_empty === true;
+    }, token), 5000);
+    check(await page.$eval('#control-token-form', (e) => e.hidden), 'the control token form shows again');
+    log('the page asked once for the control token and sends it with every command');
 
     check(pageErrors.length === 0, 'errors in the page: ' + pageErrors.join('; '));
 }
