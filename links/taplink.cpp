@@ -22,7 +22,11 @@ TapLink::TapLink(Machine &machine, Kind kind, QString target, QObject *parent)
         m_socket = new QTcpSocket(this);
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(m_socket, &QTcpSocket::connected, this, [this] {
-            m_lossAnnounced = false;
+            // A loopback connection to a port nobody listens on any more can meet itself (the
+            // kernel picks the same port for its own end): that is no machine.
+            if (m_socket->localPort() == m_socket->peerPort() &&
+                m_socket->localAddress() == m_socket->peerAddress())
+                return lose(QStringLiteral("nothing listens there"));
             write(std::exchange(m_waiting, {}));
         });
         connect(m_socket, &QTcpSocket::readyRead, this, [this] { relay(m_socket->readAll()); });
@@ -89,7 +93,6 @@ bool TapLink::connectToMachine(QString *problem)
     m_fd = fd;
     m_serialReadable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(m_serialReadable.get(), &QSocketNotifier::activated, this, &TapLink::readSerial);
-    m_lossAnnounced = false;
     write(std::exchange(m_waiting, {}));
     return true;
 }
@@ -139,8 +142,11 @@ void TapLink::write(const QByteArray &bytes)
 
 void TapLink::relay(const QByteArray &bytes)
 {
-    if (!bytes.isEmpty())
-        m_machine.relayReply(CodePage::toText(bytes), m_lastLink, m_lastChunk);
+    if (bytes.isEmpty())
+        return;
+    // A machine that answers is back: its next loss is news again.
+    m_lossAnnounced = false;
+    m_machine.relayReply(CodePage::toText(bytes), m_lastLink, m_lastChunk);
 }
 
 void TapLink::readSerial()
