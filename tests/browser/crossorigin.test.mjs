@@ -20,7 +20,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-import { ACK, CheckFailed, Host, POLL, check, freePort, log, sleep, until } from './rig.mjs';
+import { ACK, CheckFailed, Host, POLL, check, freePort, log, sleep, stopChild, until } from './rig.mjs';
 
 const OVERALL_TIMEOUT_MS = 120000;
 
@@ -139,17 +139,6 @@ async function startProgram() {
     return Object.assign(ports, { host: Number(hostLine[1]) });
 }
 
-async function stopProgram() {
-    if (!child || child.exitCode !== null || child.signalCode !== null)
-        return;
-    const gone = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
-    if (await Promise.race([gone.then(() => true), sleep(5000).then(() => false)]) === false) {
-        child.kill('SIGKILL');
-        await Promise.race([gone, sleep(2000)]);
-    }
-}
-
 async function cleanUp() {
     host?.close();
     control?.close();
@@ -162,7 +151,7 @@ async function cleanUp() {
             // already gone
         }
     }
-    await stopProgram();
+    await stopChild(child);
     if (dataDir)
         rmSync(dataDir, { recursive: true, force: true });
 }

@@ -20,7 +20,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { ACK, CheckFailed, Host, POLL, check, log, sleep, until } from './rig.mjs';
+import { ACK, CheckFailed, Host, POLL, check, log, sleep, stopChild, until } from './rig.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceRoot = path.resolve(here, '..', '..');
@@ -234,7 +234,7 @@ async function cleanUp() {
             // already gone
         }
     }
-    await stopProgram();
+    await stopChild(child);
     if (dataDir)
         rmSync(dataDir, { recursive: true, force: true });
 }
@@ -269,17 +269,6 @@ async function startProgram(token, httpPort, controlToken) {
         return /HTTP listening on (\S+):(\d+)/.exec(stderrText.slice(from));
     }, 30000, 20);
     return listening;
-}
-
-async function stopProgram() {
-    if (!child || child.exitCode !== null || child.signalCode !== null)
-        return;
-    const gone = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
-    if (await Promise.race([gone.then(() => true), sleep(5000).then(() => false)]) === false) {
-        child.kill('SIGKILL');
-        await Promise.race([gone, sleep(2000)]);
-    }
 }
 
 async function run() {
@@ -491,7 +480,7 @@ async function run() {
     // says so, connects again and shows the new machine's state.
     host.close();
     host = null;
-    await stopProgram();
+    await stopChild(child);
     await page.waitForSelector('#connection[data-state="closed"]');
     log('program ended; the page shows the lost connection');
     const controlToken = randomBytes(12).toString('hex');

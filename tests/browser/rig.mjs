@@ -1,5 +1,5 @@
-// What the browser tests share: waiting, checking, free ports, and a host on the machine's
-// TCP port.
+// What the browser tests share: waiting, checking, free ports, ending the program, and a host
+// on the machine's TCP port.
 
 import net from 'node:net';
 
@@ -72,5 +72,17 @@ export class Host {
 
     close() {
         this.socket.destroy();
+    }
+}
+
+// Ends the program as a service manager would (SIGTERM), killing it if it does not end in time.
+export async function stopChild(child) {
+    if (!child || child.exitCode !== null || child.signalCode !== null)
+        return;
+    const gone = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    if (await Promise.race([gone.then(() => true), sleep(5000).then(() => false)]) === false) {
+        child.kill('SIGKILL');
+        await Promise.race([gone, sleep(2000)]);
     }
 }
