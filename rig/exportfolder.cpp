@@ -68,6 +68,26 @@ private:
     int m_fd;
 };
 
+// A regular file with no other name: another name for a file elsewhere would reach it there.
+void requirePlainFile(int fd, const QString &path)
+{
+    struct stat status {
+    };
+    if (::fstat(fd, &status) != 0)
+        throw VorlakError(QStringLiteral("%1: %2").arg(path, systemText(errno)));
+    if (!S_ISREG(status.st_mode))
+        throw VorlakError(QStringLiteral("%1: not a regular file").arg(path));
+    if (status.st_nlink > 1)
+        throw VorlakError(QStringLiteral("%1: the file has other hard links").arg(path));
+}
+
+// Opened without blocking (a FIFO would hold open()), used blocking as any file.
+bool makeBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 } // namespace
 
 std::unique_ptr<QFile> ExportFolder::openForWriting(const QString &path, QString *resolved) const
@@ -107,18 +127,8 @@ std::unique_ptr<QFile> ExportFolder::openForWriting(const QString &path, QString
                 QStringLiteral("%1: not a regular file (a FIFO or socket)").arg(path));
         throw VorlakError(QStringLiteral("%1: %2").arg(path, systemText(error)));
     }
-    struct stat status {
-    };
-    if (::fstat(file.get(), &status) != 0)
-        throw VorlakError(QStringLiteral("%1: %2").arg(path, systemText(errno)));
-    if (!S_ISREG(status.st_mode))
-        throw VorlakError(QStringLiteral("%1: not a regular file").arg(path));
-    // Another name for a file elsewhere: writing it would write there.
-    if (status.st_nlink > 1)
-        throw VorlakError(QStringLiteral("%1: the file has other hard links").arg(path));
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        ::ftruncate(file.get(), 0) != 0)
+    requirePlainFile(file.get(), path);
+    if (!makeBlocking(file.get()) || ::ftruncate(file.get(), 0) != 0)
         throw VorlakError(QStringLiteral("%1: %2").arg(path, systemText(errno)));
 
     auto out = std::make_unique<QFile>();
@@ -151,16 +161,8 @@ std::unique_ptr<QFile> ExportFolder::openForReading(const QString &path, QString
         throw VorlakError(QStringLiteral("%1: %2").arg(path, systemText(errno)));
     if (!isInside(pathOfDescriptor(file.get()), root))
         throw VorlakError(refused);
-    struct stat status {
-    };
-    if (::fstat(file.get(), &status) != 0)
-        throw VorlakError(QStringLiteral("%1: %2").arg(path, systemText(errno)));
-    if (!S_ISREG(status.st_mode))
-        throw VorlakError(QStringLiteral("%1: not a regular file").arg(path));
-    if (status.st_nlink > 1)
-        throw VorlakError(QStringLiteral("%1: the file has other hard links").arg(path));
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    requirePlainFile(file.get(), path);
+    if (!makeBlocking(file.get()))
         throw VorlakError(QStringLiteral("%1: %2").arg(path, systemText(errno)));
 
     auto in = std::make_unique<QFile>();
