@@ -50,18 +50,6 @@ std::optional<Machine::OperatorButton> buttonNamed(const QString &name)
     return std::nullopt;
 }
 
-// The fault check boxes by their names on the wire, in the order "faults" lists them.
-struct FaultName {
-    const char *name;
-    Fault fault;
-};
-constexpr FaultName kFaultNames[] = {
-    {"feeder_empty", Fault::FeederEmpty},
-    {"card_misfeed", Fault::CardMisfeed},
-    {"y_motor_error", Fault::YMotorError},
-    {"x_motor_error", Fault::XMotorError},
-};
-
 // The number under `key` when it is a whole number from 0 to INT_MAX.
 std::optional<int> wholeNumberAtLeastZero(const QJsonObject &request, const QString &key)
 {
@@ -252,9 +240,10 @@ ControlCommands::Result ControlCommands::setFault(const Call &call)
 {
     const QString name = call.request.value(QStringLiteral("fault")).toString();
     const auto known =
-        std::find_if(std::begin(kFaultNames), std::end(kFaultNames),
-                     [&](const FaultName &f) { return name == QLatin1String(f.name); });
-    if (known == std::end(kFaultNames) || !call.request.value(QStringLiteral("on")).isBool())
+        std::find_if(std::begin(HostJson::kFaultNames), std::end(HostJson::kFaultNames),
+                     [&](const HostJson::FaultName &f) { return name == QLatin1String(f.name); });
+    if (known == std::end(HostJson::kFaultNames) ||
+        !call.request.value(QStringLiteral("on")).isBool())
         return error(QStringLiteral("set_fault: needs fault (feeder_empty, card_misfeed, "
                                     "y_motor_error, x_motor_error) and on (true/false)"));
     m_surface.setFaultSwitch(known->fault, call.request.value(QStringLiteral("on")).toBool());

@@ -12,6 +12,17 @@
 // and the job archive so that each shows them alike.
 namespace HostJson
 {
+// The fault check boxes by their names on the wire, in the order "faults" lists them.
+struct FaultName {
+    const char *name;
+    Fault fault;
+};
+inline constexpr FaultName kFaultNames[] = {
+    {"feeder_empty", Fault::FeederEmpty},
+    {"card_misfeed", Fault::CardMisfeed},
+    {"y_motor_error", Fault::YMotorError},
+    {"x_motor_error", Fault::XMotorError},
+};
 // The active format as "state" gives it: count, card size in 0.1 mm, fields.
 QJsonObject format(const FormatTable &table, int32_t cardWidth, int32_t cardHeight);
 // One struck glyph: char, x, y, font_height, rotated.

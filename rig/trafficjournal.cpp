@@ -1,6 +1,7 @@
 #include "trafficjournal.h"
 
 #include "codepage.h"
+#include "hostjson.h"
 #include "trafficnotation.h"
 
 #include <QDateTime>
@@ -67,11 +68,7 @@ void TrafficJournal::buttonPressed(Machine::OperatorButton button)
 
 void TrafficJournal::faultSwitchesChanged(const FaultSwitches &previous, const FaultSwitches &now)
 {
-    static const std::pair<Fault, const char *> names[] = {{Fault::FeederEmpty, "feeder_empty"},
-                                                           {Fault::CardMisfeed, "card_misfeed"},
-                                                           {Fault::YMotorError, "y_motor_error"},
-                                                           {Fault::XMotorError, "x_motor_error"}};
-    for (const auto &[fault, name] : names) {
+    for (const auto &[name, fault] : HostJson::kFaultNames) {
         if (previous[fault] != now[fault])
             operatorAction(QStringLiteral("fault %1 %2").arg(name, now[fault] ? "on" : "off"));
     }
