@@ -9,7 +9,7 @@
 //    alternate), and the simulator's CPU per poll; then the same with both servers pinned to
 //    the host's CPU and to another CPU, where the scheduler's choice cannot tip the ratio;
 //  - the same while an emboss job of 200 glyphs runs (a poll every 5 ms between strikes), next
-//    to polls every 5 ms with no job;
+//    to as many polls every 5 ms with no job, half before the job and half after it;
 //  - polls per second with one host pipelining requests (each poll its own write, no waiting;
 //    polls that arrive together are consumed together and answered once, so the replies per
 //    second are given too);
@@ -603,17 +603,23 @@ int main(int argc, char **argv)
 
     {
         // Polls every 5 ms with nothing else to do: each one wakes the simulator from its
-        // wait, which costs more than polls back to back. The job's figures below compare
-        // with these.
-        const double c0 = sim.cpuSeconds();
-        const auto t = Clock::now();
-        const Stats s = stats(pollsDuring(host, quick ? 2.0 : 5.0, 5, '1'));
-        figure("spaced_rtt_p50_us", s.p50, "us");
-        figure("spaced_rtt_p99_us", s.p99, "us");
-        figure("cpu_spaced_polls_percent", 100 * (sim.cpuSeconds() - c0) / secondsSince(t), "%");
-    }
+        // wait, which costs more than polls back to back. The job's polls compare with these,
+        // so they are as many, half taken before the job and half after it: whatever the
+        // machine does meanwhile weighs on both alike.
+        const double pollSeconds = jobGlyphs * 0.16 - 0.5;
+        std::vector<double> spaced;
+        double spacedCpu = 0;
+        double spacedWall = 0;
+        auto spacedPolls = [&] {
+            const double c0 = sim.cpuSeconds();
+            const auto t = Clock::now();
+            const std::vector<double> us = pollsDuring(host, pollSeconds / 2, 5, '1');
+            spacedCpu += sim.cpuSeconds() - c0;
+            spacedWall += secondsSince(t);
+            spaced.insert(spaced.end(), us.begin(), us.end());
+        };
+        spacedPolls();
 
-    {
         std::string reply;
         sendAll(host, formatMessage());
         if (!recvExactly(host, reply, 2))
@@ -634,15 +640,23 @@ int main(int argc, char **argv)
         startJob(host, jobGlyphs);
         const double c0 = sim.cpuSeconds();
         const auto t = Clock::now();
-        const std::vector<double> us = pollsDuring(host, jobGlyphs * 0.16 - 0.5, 5);
+        const std::vector<double> us = pollsDuring(host, pollSeconds, 5);
         const double cpu = 100 * (sim.cpuSeconds() - c0) / secondsSince(t);
+        waitIdle(sim, 60000);
+        spacedPolls();
+
+        const Stats idle = stats(spaced);
+        figure("spaced_polls", double(spaced.size()), "polls");
+        figure("spaced_rtt_p50_us", idle.p50, "us");
+        figure("spaced_rtt_p99_us", idle.p99, "us");
+        figure("cpu_spaced_polls_percent", 100 * spacedCpu / spacedWall, "%");
         const Stats s = stats(us);
         figure("job_polls", double(us.size()), "polls");
         figure("job_rtt_p50_us", s.p50, "us");
         figure("job_rtt_p99_us", s.p99, "us");
         figure("job_rtt_max_us", s.max, "us");
         figure("cpu_job_polled_percent", cpu, "%");
-        waitIdle(sim, 60000);
+        figure("job_to_spaced_p99_ratio", s.p99 / idle.p99, "x");
     }
     ::close(host);
 

@@ -159,6 +159,7 @@ CardPanel::CardPanel(QWidget *parent)
     p.setColor(QPalette::Window, Qt::white);
     setPalette(p);
     PaintBox = new CardPaintBox(this);
+    showPictureOpacity();
     resize(kDesignWidth, kDesignHeight);
     renewLayer();
     // Rounded at its design size from the start.
@@ -281,6 +282,14 @@ void CardPanel::loadBackground(const QString &fileName)
     m_image = picture.convertToFormat(
         picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     m_stretched = QImage();
+    showPictureOpacity();
+}
+
+void CardPanel::showPictureOpacity()
+{
+    // A picture without transparency covers every pixel of the paint box: told so, Qt no
+    // longer paints the panel and the window beneath the glyph at each strike.
+    PaintBox->setAttribute(Qt::WA_OpaquePaintEvent, !m_image.hasAlphaChannel());
 }
 
 int CardPanel::ppi() const

@@ -110,6 +110,7 @@ private:
     friend class CardPaintBox;
     void paintPaintBox(QPainter &painter, const QRect &area);
     void renewLayer();
+    void showPictureOpacity();
     void clearLayer();
     void drawText(const QString &text, int x, int y, int angle);
 
