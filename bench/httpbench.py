@@ -2,14 +2,16 @@
 """The HTTP front under a live page's load: a job at 10 strikes per second (--speed 1.6), a host
 polling every 20 ms, and a client that reads the event stream as the page does: it fetches the
 whole card picture when the card is erased, and after a strike only when the strike event does
-not bring the part of the card it changed (programs before that did not; one fetch at a time).
-Prints the host's poll round trips with and without that client, the picture's fetch times, how
-many strikes the client saw and how many it could draw from the event alone, the strike events'
-size, and the program's CPU. Figures, not assertions: run it on a quiet machine and compare runs.
+not bring the part of the card it changed (programs before that did not; one fetch at a time);
+it runs in a process of its own, as a browser does. Prints the host's poll round trips with and
+without that client, the picture's fetch times, how many strikes the client saw and how many it
+could draw from the event alone, the strike events' size, and the program's CPU. Figures, not
+assertions: run it on a quiet machine and compare runs.
 
-usage: bench/httpbench.py [--vorlak build/app/vorlak] [--glyphs 100]
+usage: bench/httpbench.py [--vorlak build/app/vorlak] [--glyphs 120]
 """
 import argparse
+import multiprocessing
 import os
 import re
 import shutil
@@ -121,8 +123,33 @@ class PageClient:
             self.fetch_ms.append((time.perf_counter() - t) * 1000)
 
 
+def run_page_client(base, stop, results):
+    page = PageClient(base)
+    stop.wait()
+    page.stop = True
+    results.put({"strikes": page.strikes, "drawn_from_event": page.drawn_from_event,
+                 "strike_bytes": page.strike_bytes, "fetch_ms": page.fetch_ms})
+
+
+class PageProcess:
+    """The page client in a process of its own, as a browser is: its work on the events each
+    poll brings (status, traffic) does not hold the host's thread up in this interpreter."""
+
+    def __init__(self, base):
+        self._stop = multiprocessing.Event()
+        self._results = multiprocessing.Queue()
+        self._process = multiprocessing.Process(target=run_page_client, daemon=True,
+                                                args=(base, self._stop, self._results))
+        self._process.start()
+
+    def finish(self):
+        self._stop.set()
+        self.__dict__.update(self._results.get(timeout=30))
+        self._process.join(10)
+
+
 def job_round(program, glyphs, with_page):
-    page = PageClient(program.base) if with_page else None
+    page = PageProcess(program.base) if with_page else None
     time.sleep(0.3)
     host = socket.create_connection(("127.0.0.1", program.host_port))
     host.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -143,7 +170,7 @@ def job_round(program, glyphs, with_page):
     program.command('{"cmd":"wait_idle","timeout_ms":120000}')
     host.close()
     if page:
-        page.stop = True
+        page.finish()
     return rtts, cpu, page
 
 
@@ -157,7 +184,9 @@ def main():
         program.command('{"cmd":"press","button":"clear"}')
         program.command('{"cmd":"wait_idle"}')
         host = socket.create_connection(("127.0.0.1", program.host_port))
-        host.sendall(protocol.format_message(540, 856, [(60 + 40 * i, 40, 0, 14) for i in range(3)]))
+        # A field per 40 glyphs: the job's lines (at least the three of a short job).
+        fields = [(60 + 40 * i, 40, 0, 14) for i in range(max(3, args.glyphs // 40))]
+        host.sendall(protocol.format_message(540, 856, fields))
         host.recv(2)
         host.close()
         program.command('{"cmd":"wait_idle"}')
