@@ -189,10 +189,8 @@ void TestFrontGate::whatAPageCanSend_data()
         return "POST /api/command HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" +
                headers + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     };
+    // One case per kind of refusal and front: requestHeads checks each name and header.
     const QStringList none;
-    QTest::newRow("a simple fetch from another site")
-        << "http" << postTo("127.0.0.1:PORT", fetchHeaders + "Content-Type: text/plain\r\n") << none
-        << 403 << 0;
     QTest::newRow("a form from another site")
         << "http" << postTo("127.0.0.1:PORT", formHeaders) << none << 403 << 0;
     QTest::newRow("a preflight") << "http"
@@ -203,11 +201,6 @@ void TestFrontGate::whatAPageCanSend_data()
                                         "Access-Control-Request-Method: POST\r\n"
                                         "Access-Control-Request-Headers: content-type\r\n\r\n")
                                  << none << 403 << 0;
-    QTest::newRow("a rebinding page reads")
-        << "http"
-        << QByteArray("GET /api/state HTTP/1.1\r\nHost: rebound.example:PORT\r\n"
-                      "Sec-Fetch-Site: same-origin\r\nConnection: close\r\n\r\n")
-        << none << 403 << 0;
     QTest::newRow("a rebinding page's command")
         << "http"
         << postTo("rebound.example:PORT", "Origin: http://rebound.example:PORT\r\n"
@@ -220,14 +213,11 @@ void TestFrontGate::whatAPageCanSend_data()
     QTest::newRow("a fetch to the control port")
         << "control" << postTo("127.0.0.1:PORT", fetchHeaders + "Content-Type: text/plain\r\n")
         << none << 0 << 1;
-    QTest::newRow("a form to the control port")
-        << "control" << postTo("127.0.0.1:PORT", formHeaders) << none << 0 << 1;
     QTest::newRow("a fetch to the host port")
         << "host" << postTo("127.0.0.1:PORT", fetchHeaders + "Content-Type: text/plain\r\n", kPoll)
         << none << 0 << 0;
     // What still works as before.
     const QByteArray json = "Content-Type: application/json\r\n";
-    QTest::newRow("a script") << "http" << postTo("127.0.0.1:PORT", json) << none << 200 << 0;
     QTest::newRow("the live page")
         << "http"
         << postTo("localhost:PORT", json +
