@@ -81,7 +81,8 @@ class Program:
 
 
 class PageClient:
-    """Reads the event stream; after each strike fetches the card picture, one at a time."""
+    """Reads the event stream; fetches the card picture, one at a time, after an erasure and
+    after a strike whose event does not bring the part of the card it changed."""
 
     def __init__(self, base):
         self.base = base
