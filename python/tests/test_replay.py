@@ -16,9 +16,12 @@ RECORDED_SPEED = 2
 SETTLE_S = 2.0
 
 
-def record_session(program, journal):
-    """A format, a job polled while it runs, a fault, the host's reset and Pause."""
-    with Simulator(program, speed=RECORDED_SPEED, extra_args=["--journal", str(journal)]) as sim:
+@pytest.fixture(scope="module")
+def session_journal(vorlak_program, tmp_path_factory):
+    """A format, a job polled while it runs, a fault, the host's reset and Pause, recorded."""
+    journal = tmp_path_factory.mktemp("replay") / "session.jsonl"
+    with Simulator(vorlak_program, speed=RECORDED_SPEED,
+                   extra_args=["--journal", str(journal)]) as sim:
         host, control = sim.host(), sim.control
 
         def settle():
@@ -43,36 +46,36 @@ def record_session(program, journal):
         host.poll()
         control.press("pause")
         host.poll()
-
-
-@pytest.fixture(scope="module")
-def session_journal(vorlak_program, tmp_path_factory):
-    journal = tmp_path_factory.mktemp("replay") / "session.jsonl"
-    record_session(vorlak_program, journal)
     return journal
 
 
-def written_journal(path, replies_per_poll=b"\x06P", polls=3):
-    """A journal as the documented format has it: polls answered as recorded."""
+@pytest.fixture
+def polls_journal(tmp_path):
+    """A journal as the documented format has it: three polls answered READY."""
     lines = [{"dir": "header", "format": "vorlak-journal", "version": 1}]
-    for seq in range(1, polls + 1):
+    for seq in range(1, 4):
         lines.append({"t_ms": seq * 100.0, "dir": "rx", "link": "tcp:1", "seq": seq,
                       "hex": "04 33 31 05", "text": "#431#5"})
         lines.append({"t_ms": seq * 100.0 + 1, "dir": "tx", "link": "tcp:1", "answers": seq,
-                      "hex": replies_per_poll.hex(" "), "text": ""})
+                      "hex": "06 50", "text": ""})
+    path = tmp_path / "polls.jsonl"
     path.write_text("".join(json.dumps(line) + "\n" for line in lines))
     return path
+
+
+def replay_session(target, journal, report, *args):
+    """Replays the recorded session at 50 times its pace; gives the exit code and the report."""
+    code = replay([str(journal), "--to", f"tcp:127.0.0.1:{target.host_port}", "--speed", "50",
+                   "--report", str(report), *args])
+    return code, json.loads(report.read_text())
 
 
 def test_recorded_session_replays_without_a_difference(vorlak_program, session_journal,
                                                        tmp_path, capsys):
     with Simulator(vorlak_program, speed=RECORDED_SPEED * 50) as target:
-        code = replay([str(session_journal), "--to", f"tcp:127.0.0.1:{target.host_port}",
-                       "--speed", "50", "--control", str(target.control_port),
-                       "--report", str(tmp_path / "report.json")])
-    out = capsys.readouterr().out
-    assert code == 0, out
-    report = json.loads((tmp_path / "report.json").read_text())
+        code, report = replay_session(target, session_journal, tmp_path / "report.json",
+                                      "--control", str(target.control_port))
+    assert code == 0, capsys.readouterr().out
     # Every chunk but the host's reset request (which has no answer) had one reply.
     assert (report["differences"], report["chunks_sent"], report["equal"]) == ([], 10, 9)
     assert report["link"] == "tcp:1"
@@ -84,11 +87,10 @@ def test_a_machine_with_a_fault_is_named_at_its_first_differing_reply(
         target.control.set_fault("feeder_empty")
         target.control.press("clear")
         target.control.wait_idle()
-        code = replay([str(session_journal), "--to", f"tcp:127.0.0.1:{target.host_port}",
-                       "--speed", "50", "--report", str(tmp_path / "report.json")])
+        code, report = replay_session(target, session_journal, tmp_path / "report.json")
     out = capsys.readouterr().out
     assert code == 1
-    first = json.loads((tmp_path / "report.json").read_text())["differences"][0]
+    first = report["differences"][0]
     # The first poll: the recording's machine was switched on, this one has its fault.
     assert (first["kind"], first["seq"], first["chunk"], first["expected"]) == (
         "differing", 1, "#431#5", "#6P")
@@ -96,23 +98,17 @@ def test_a_machine_with_a_fault_is_named_at_its_first_differing_reply(
     assert "differing after chunk 1" in out and "expected #6P, got #63#2" in out
 
 
-def test_loop_plays_the_session_again(vorlak_program, tmp_path, capsys):
-    journal = written_journal(tmp_path / "polls.jsonl")
-    with Simulator(vorlak_program) as target:
-        code = replay([str(journal), "--to", f"tcp:127.0.0.1:{target.host_port}",
-                       "--speed", "20", "--loop", "3"])
-    assert code == 0
-    assert capsys.readouterr().out.startswith(
-        "chunks sent 9, replies equal 9, differing 0, missing 0, extra 0")
-
-
-def test_replays_over_the_serial_pty(vorlak_program, tmp_path, capsys):
-    pytest.importorskip("serial", reason="pyserial missing (apt-get install python3-serial)")
-    journal = written_journal(tmp_path / "polls.jsonl")
-    link = tmp_path / "vorlak-host"
-    with Simulator(vorlak_program, extra_args=["--serial-pty", str(link)]):
-        code = replay([str(journal), "--to", f"serial:{link}", "--speed", "20"])
-    assert code == 0, capsys.readouterr().out
+@pytest.mark.parametrize("link", ["tcp", "serial"])
+def test_polls_play_again_over_each_link(vorlak_program, polls_journal, tmp_path, capsys, link):
+    if link == "serial":
+        pytest.importorskip("serial", reason="pyserial missing (apt-get install python3-serial)")
+    pty = tmp_path / "vorlak-host"
+    with Simulator(vorlak_program, extra_args=["--serial-pty", str(pty)]) as target:
+        to = {"tcp": f"tcp:127.0.0.1:{target.host_port}", "serial": f"serial:{pty}"}[link]
+        code = replay([str(polls_journal), "--to", to, "--speed", "20", "--loop", "3"])
+    out = capsys.readouterr().out
+    assert code == 0, out
+    assert out.startswith("chunks sent 9, replies equal 9, differing 0, missing 0, extra 0")
 
 
 @pytest.mark.parametrize("journal_text, message", [
@@ -127,10 +123,9 @@ def test_an_unusable_journal_ends_with_two(tmp_path, capsys, journal_text, messa
     assert message in capsys.readouterr().err
 
 
-def test_a_machine_that_ends_the_connection_is_named(tmp_path, capsys):
-    journal = written_journal(tmp_path / "polls.jsonl")
+def test_a_machine_that_ends_the_connection_is_named(polls_journal, capsys):
     with socket.create_server(("127.0.0.1", 0)) as server:
         threading.Thread(target=lambda: server.accept()[0].close(), daemon=True).start()
-        code = replay([str(journal), "--to", f"tcp:127.0.0.1:{server.getsockname()[1]}"])
+        code = replay([str(polls_journal), "--to", f"tcp:127.0.0.1:{server.getsockname()[1]}"])
     assert code == 1
     assert "the machine ended the connection at chunk 1" in capsys.readouterr().out

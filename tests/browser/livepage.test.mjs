@@ -13,39 +13,16 @@
 // CHROMIUM (the browser; default /usr/bin/chromium). Exits 0 when every check passed, 1
 // otherwise; the program and the browser are ended whatever happens.
 
-import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import os from 'node:os';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { ACK, CheckFailed, Host, POLL, check, log, sleep, stopChild, until } from './rig.mjs';
+import { ACK, Host, POLL, browserTest, check, log, sleep, until } from './rig.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceRoot = path.resolve(here, '..', '..');
-const OVERALL_TIMEOUT_MS = 150000;
 const SPEED = 20;
-
-let puppeteer;
-try {
-    puppeteer = (await import('puppeteer-core')).default;
-} catch (e) {
-    console.error(`FAIL: puppeteer-core is not installed in ${here}/node_modules ` +
-                  '(tools/install-deps.sh runs "npm ci" there): ' + e.message);
-    process.exit(1);
-}
-
-const program = process.argv[2];
-if (!program || !existsSync(program)) {
-    console.error('usage: node livepage.test.mjs PATH/TO/vorlak' + (program ? ` (${program} not found)` : ''));
-    process.exit(1);
-}
-const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
-if (!existsSync(chromium)) {
-    console.error(`FAIL: no browser at ${chromium} (Debian's package chromium; tools/install-deps.sh installs it)`);
-    process.exit(1);
-}
 const screenshotPath = path.resolve(process.env.LIVEPAGE_SCREENSHOT || 'livepage.png');
 
 // --- the host's bytes ---------------------------------------------------------------------------
@@ -216,83 +193,22 @@ async function narrowPageInMidSession(token) {
 
 // --- the run ------------------------------------------------------------------------------------
 
-let child = null;
 let browser = null;
 let host = null;
-let dataDir = null;
-let stderrText = '';
 let pageUrl = null;
 
-async function cleanUp() {
-    if (host)
-        host.close();
-    if (browser) {
-        await Promise.race([browser.close().catch(() => {}), sleep(5000)]);
-        try {
-            browser.process()?.kill('SIGKILL');
-        } catch (e) {
-            // already gone
-        }
-    }
-    await stopChild(child);
-    if (dataDir)
-        rmSync(dataDir, { recursive: true, force: true });
-}
-
-// Starts the program on its own data folder, HTTP port `httpPort` (0: a free one); returns the
-// match of the line that names the HTTP address once it is printed.
-async function startProgram(token, httpPort, controlToken) {
-    const environment = Object.assign({}, process.env, { QT_QPA_PLATFORM: 'offscreen' });
-    delete environment.VORLAK_HTTP_TOKEN;
-    delete environment.VORLAK_CONTROL_TOKEN;
-    stderrText += `--- ${program} started\n`;
-    const from = stderrText.length;
-    child = spawn(program, ['--headless', '--data-dir', dataDir, '--port', '0', '--http-port', String(httpPort),
-                            '--http-token', token, '--speed', String(SPEED),
-                            ...(controlToken ? ['--control-token', controlToken] : [])],
-                  { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
-    child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (text) => {
-        stderrText += text;
-    });
-    let ended = null;
-    child.once('exit', (code, signal) => {
-        ended = { code, signal };
-    });
-    child.once('error', (e) => {
-        stderrText += `\n(could not start ${program}: ${e.message})\n`;
-        ended = ended || { error: e.message };
-    });
-    const listening = await until('the program to print its HTTP port on stderr', () => {
-        if (ended)
-            throw new CheckFailed(`the program ended at start (${JSON.stringify(ended)})`);
-        return /HTTP listening on (\S+):(\d+)/.exec(stderrText.slice(from));
-    }, 30000, 20);
-    return listening;
-}
-
-async function run() {
+await browserTest('livepage.test.mjs', 150000, async ({ program, atEnd, launch }) => {
+    atEnd(() => host?.close());
     const token = randomBytes(12).toString('hex');
-    dataDir = mkdtempSync(path.join(os.tmpdir(), 'vorlak-livepage-'));
-    // The program picks its machine port and names it before its HTTP line.
-    const from = stderrText.length;
-    let listening = await startProgram(token, 0);
-    const hostLine = /host port listening on 0\.0\.0\.0:(\d+)\n/.exec(stderrText.slice(from));
-    check(hostLine, 'the program did not open its machine port');
-    const hostPort = Number(hostLine[1]);
-    const httpPort = Number(listening[2]);
+    const options = ['--http-token', token, '--speed', String(SPEED)];
+    const ports = await program.start(['--port', '0', '--http-port', '0', ...options]);
+    check(ports.host, 'the program did not open its machine port');
+    const hostPort = ports.host;
+    const httpPort = ports.http;
     pageUrl = () => `http://127.0.0.1:${httpPort}/`;
-    log(`program up: HTTP ${listening[1]}:${httpPort}, host port ${hostPort}`);
+    log(`program up: HTTP ${httpPort}, host port ${hostPort}`);
 
-    // Root (CI) needs the sandbox off; the browser never leaves loopback.
-    browser = await puppeteer.launch({
-        executablePath: chromium,
-        headless: true,
-        args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run',
-               '--no-default-browser-check', '--disable-extensions', '--window-size=1200,900'],
-        defaultViewport: { width: 1200, height: 820 },
-        timeout: 30000,
-    });
+    browser = await launch(['--window-size=1200,900'], { defaultViewport: { width: 1200, height: 820 } });
     const page = await browser.newPage();
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(e.message));
@@ -480,11 +396,11 @@ async function run() {
     // says so, connects again and shows the new machine's state.
     host.close();
     host = null;
-    await stopChild(child);
+    await program.stop();
     await page.waitForSelector('#connection[data-state="closed"]');
     log('program ended; the page shows the lost connection');
     const controlToken = randomBytes(12).toString('hex');
-    listening = await startProgram(token, httpPort, controlToken);
+    await program.start(['--port', '0', '--http-port', String(httpPort), ...options, '--control-token', controlToken]);
     await page.waitForSelector('#connection[data-state="open"]', { timeout: 20000 });
     await until('"POWERED ON" from the new program', async () => (await displayText()) === 'POWERED ON', 5000);
     log('program restarted; the page connected again');
@@ -505,29 +421,4 @@ async function run() {
     log('the page asked once for the control token and sends it with every command');
 
     check(pageErrors.length === 0, 'errors in the page: ' + pageErrors.join('; '));
-}
-
-const overall = setTimeout(async () => {
-    console.error(`FAIL: the whole test took longer than ${OVERALL_TIMEOUT_MS / 1000} s`);
-    if (stderrText)
-        console.error('program stderr:\n' + stderrText);
-    await Promise.race([cleanUp(), sleep(10000)]);
-    process.exit(1);
-}, OVERALL_TIMEOUT_MS);
-
-let status = 0;
-try {
-    await run();
-    log('all checks passed');
-    console.log('1 passed, 0 failed');
-} catch (e) {
-    status = 1;
-    console.error('FAIL: ' + (e instanceof CheckFailed ? e.message : e.stack || e));
-    if (stderrText)
-        console.error('program stderr:\n' + stderrText.trimEnd());
-    console.log('0 passed, 1 failed');
-} finally {
-    await Promise.race([cleanUp(), sleep(15000)]);
-    clearTimeout(overall);
-}
-process.exit(status);
+});
