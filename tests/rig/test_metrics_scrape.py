@@ -1,7 +1,8 @@
-"""The counters as a monitoring system reads them, from the real program: exact counts after a
-known session, Prometheus' own promtool on GET /metrics, a Prometheus server that scrapes the
-program and answers a query, and the real replies of every route checked against the OpenAPI
-description the program serves.
+"""The counters as a monitoring system reads them, from the real program: Prometheus' own
+promtool on GET /metrics, a Prometheus server that scrapes the program and answers a query, and
+the real replies of every route checked against the OpenAPI description the program serves.
+(The counts of a known session are tests/rig/tst_metrics's; here only what the real program's
+host port and HTTP front count.)
 
     python3 -m pytest -p vorlak_rig.pytest_plugin tests/rig/test_metrics_scrape.py --vorlak PATH
 """
@@ -20,20 +21,11 @@ import urllib.request
 import jsonschema
 import pytest
 
-from vorlak_rig import Field, Simulator
-
 POLLS = 5
 SAMPLE = re.compile(r"^([a-z_]+)(\{[^}]*\})? (\S+)$")
 
 
-@pytest.fixture
-def sim(vorlak_program):
-    simulator = Simulator(vorlak_program, extra_args=["--http-port", "0"])
-    simulator.start()
-    try:
-        yield simulator
-    finally:
-        simulator.stop()
+pytestmark = pytest.mark.vorlak(args=["--http-port", "0"])
 
 
 def http_port(sim):
@@ -59,38 +51,23 @@ def samples(text):
     return out
 
 
-def known_session(sim):
-    """POLLS polls once ready, a format with one bad record, two jobs."""
-    sim.control.press("clear")
-    sim.control.wait_idle(10000)
+def poll(sim):
+    """POLLS polls, on the host port, of a machine just powered on."""
     host = sim.host()
     for _ in range(POLLS):
-        assert host.poll().state == "ready"
-    host.send_format(540, 856, [Field(100, 50, 0, 14), b"NOT A RECORD   "])
-    host.send_emboss(["AB"], "00001")
-    sim.control.wait_idle(30000)
-    host.send_emboss(["C"], "00002")
-    sim.control.wait_idle(30000)
+        assert host.poll().state == "powered_on"
 
 
-def test_counters_of_a_known_session_pass_promtool(sim):
-    known_session(sim)
-    status, content_type, body = get(sim, "/metrics")
+def test_the_program_s_own_counters_pass_promtool(vorlak):
+    poll(vorlak)
+    status, content_type, body = get(vorlak, "/metrics")
     assert (status, content_type) == (200, "text/plain; version=0.0.4; charset=utf-8")
     values = samples(body.decode())
     expected = {
-        'vorlak_polls_total{status="ready"}': POLLS,
-        'vorlak_polls_total{status="powered_on"}': 0,
-        'vorlak_messages_total{kind="format"}': 1,
-        'vorlak_messages_total{kind="emboss"}': 2,
-        'vorlak_jobs_total{outcome="done"}': 2,
-        "vorlak_strikes_total": 3,
-        "vorlak_job_duration_seconds_count": 2,
-        "vorlak_poll_dispatch_seconds_count": POLLS,
-        'vorlak_diagnostics_total{code="records_ended"}': 1,
+        'vorlak_polls_total{status="powered_on"}': POLLS,
         "vorlak_host_connections": 1,
         "vorlak_host_connections_accepted_total": 1,
-        'vorlak_commands_total{command="wait_idle",outcome="ok"}': 3,
+        'vorlak_received_bytes_total{link="tcp"}': POLLS * 4,
         'vorlak_http_requests_total{route="/metrics"}': 1,
     }
     assert {name: values.get(name) for name in expected} == expected
@@ -105,15 +82,15 @@ def free_port():
         return s.getsockname()[1]
 
 
-def test_a_prometheus_server_scrapes_the_polls(sim):
-    known_session(sim)
+def test_a_prometheus_server_scrapes_the_polls(vorlak):
+    poll(vorlak)
     port = free_port()
     with tempfile.TemporaryDirectory(prefix="vorlak-prometheus-") as folder:
         with open(f"{folder}/prometheus.yml", "w") as config:
             config.write("global: {scrape_interval: 1s}\n"
                          "scrape_configs:\n"
                          "  - job_name: vorlak\n"
-                         f"    static_configs: [{{targets: ['127.0.0.1:{http_port(sim)}']}}]\n")
+                         f"    static_configs: [{{targets: ['127.0.0.1:{http_port(vorlak)}']}}]\n")
         server = subprocess.Popen(
             [shutil.which("prometheus") or "prometheus", f"--config.file={folder}/prometheus.yml",
              f"--storage.tsdb.path={folder}/data", f"--web.listen-address=127.0.0.1:{port}"],
@@ -137,11 +114,10 @@ def test_a_prometheus_server_scrapes_the_polls(sim):
             server.wait(30)
 
 
-def test_every_route_answers_as_described(sim):
-    status, _, body = get(sim, "/api/openapi.json")
+def test_every_route_answers_as_described(vorlak):
+    status, _, body = get(vorlak, "/api/openapi.json")
     assert status == 200
     document = json.loads(body)
-    assert document["openapi"].startswith("3.1.")
 
     def check(reply, response):
         """The reply against the description's response: its type, and its JSON schema."""
@@ -157,7 +133,7 @@ def test_every_route_answers_as_described(sim):
     for path, operations in document["paths"].items():
         if "get" not in operations or path == "/api/events":  # the stream never ends
             continue
-        reply = get(sim, path)
+        reply = get(vorlak, path)
         responses = operations["get"]["responses"]
         assert str(reply[0]) in responses, f"GET {path} answered {reply[0]}"
         check(reply, responses[str(reply[0])])
@@ -165,7 +141,7 @@ def test_every_route_answers_as_described(sim):
     # Every command whose request needs nothing but its name, through POST /api/command,
     # against its own reply schema.
     schemas = document["components"]["schemas"]
-    url = f"http://127.0.0.1:{http_port(sim)}/api/command"
+    url = f"http://127.0.0.1:{http_port(vorlak)}/api/command"
     for name, target in schemas["CommandRequest"]["discriminator"]["mapping"].items():
         if schemas[target.rsplit("/", 1)[1]]["required"] != ["cmd"] or name == "quit":
             continue

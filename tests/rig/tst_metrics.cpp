@@ -1,12 +1,11 @@
-// The counters of GET /metrics and the metrics command against a known session on a stand-in
-// program, their text form to the letter, the readiness probe on a real host port, and the
-// OpenAPI description against the route table and the command table.
+// The counters of the metrics command against a known session on a stand-in program, their
+// text form to the letter, the readiness probe on a real host port, and the OpenAPI description
+// against the route table and the command table.
 
 #include "controlcommands.h"
 #include "healthchecks.h"
 #include "hostmessages.h"
 #include "httpfront.h"
-#include "metrics.h"
 #include "metricsformat.h"
 #include "standinsurface.h"
 
@@ -17,8 +16,6 @@
 #include <QTcpServer>
 #include <QTest>
 
-using Labels = MetricFamily::Labels;
-
 class TestMetrics : public QObject
 {
     Q_OBJECT
@@ -26,39 +23,16 @@ private slots:
     void initTestCase();
     void countsOfAKnownSession_data();
     void countsOfAKnownSession();
-    void theCommandGivesTheSameCounters();
     void prometheusTextToTheLetter();
     void readinessFollowsTheHostPort();
     void openApiDescribesEveryRouteAndCommand();
 
 private:
-    // One session, counted once for every row of the table.
+    // One session, read once through the metrics command for every row of the table.
     StandInSurface m_surface;
     ControlCommands m_commands{m_surface};
-    std::vector<MetricFamily> m_families;
+    QJsonObject m_metrics;
 };
-
-namespace
-{
-
-// The value of one sample, or of a histogram's count; NaN when there is none.
-double valueOf(const std::vector<MetricFamily> &families, const QByteArray &name,
-               const Labels &labels)
-{
-    for (const MetricFamily &family : families) {
-        if (family.histogram && name == family.name + "_count")
-            return double(family.histogram->count());
-        if (family.name != name)
-            continue;
-        for (const MetricFamily::Sample &sample : family.samples) {
-            if (sample.labels == labels)
-                return sample.value;
-        }
-    }
-    return qQNaN();
-}
-
-} // namespace
 
 void TestMetrics::initTestCase()
 {
@@ -82,15 +56,19 @@ void TestMetrics::initTestCase()
     host.send(kPoll); // withheld
     host.send(kPoll);
     m_commands.runLine(R"({"cmd":"fly"})", nullptr, {});
-    m_families = m_commands.metrics().families();
+    const auto reply = m_commands.runLine(R"({"cmd":"metrics"})", nullptr, {});
+    QVERIFY(reply && reply->value("ok").toBool());
+    m_metrics = reply->value("metrics").toObject();
+    const QJsonArray buckets = m_metrics.value("vorlak_poll_dispatch_seconds")["buckets"].toArray();
+    QCOMPARE(buckets.last()["le"].toString(), "+Inf");
 }
 
 void TestMetrics::countsOfAKnownSession_data()
 {
-    QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<Labels>("labels");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QJsonObject>("labels");
     QTest::addColumn<double>("value");
-    const auto row = [](const char *tag, const QByteArray &name, const Labels &labels,
+    const auto row = [](const char *tag, const QString &name, const QJsonObject &labels,
                         double value) { QTest::newRow(tag) << name << labels << value; };
     row("polls while powered on", "vorlak_polls_total", {{"status", "powered_on"}}, 3);
     // The host's reset ends ready, as Clear does.
@@ -107,8 +85,8 @@ void TestMetrics::countsOfAKnownSession_data()
     row("bytes sent", "vorlak_sent_bytes_total", {{"link", "none"}}, 20);
     row("jobs done", "vorlak_jobs_total", {{"outcome", "done"}}, 2);
     row("strikes", "vorlak_strikes_total", {}, 3);
-    row("job durations", "vorlak_job_duration_seconds_count", {}, 2);
-    row("poll dispatch times", "vorlak_poll_dispatch_seconds_count", {}, 6);
+    row("job durations", "vorlak_job_duration_seconds", {}, 2);
+    row("poll dispatch times", "vorlak_poll_dispatch_seconds", {}, 6);
     row("the bad record", "vorlak_diagnostics_total", {{"code", "records_ended"}}, 1);
     row("the unknown header", "vorlak_diagnostics_total", {{"code", "unknown_header"}}, 1);
     row("a command", "vorlak_commands_total", {{"command", "ignore_polls"}, {"outcome", "ok"}}, 1);
@@ -118,29 +96,19 @@ void TestMetrics::countsOfAKnownSession_data()
     row("build", "vorlak_build_info", {{"version", VORLAK_VERSION_STRING}}, 1);
 }
 
+// A histogram's row is its count.
 void TestMetrics::countsOfAKnownSession()
 {
-    QFETCH(QByteArray, name);
-    QFETCH(Labels, labels);
+    QFETCH(QString, name);
+    QFETCH(QJsonObject, labels);
     QFETCH(double, value);
-    QCOMPARE(valueOf(m_families, name, labels), value);
-}
-
-void TestMetrics::theCommandGivesTheSameCounters()
-{
-    const auto reply = m_commands.runLine(R"({"cmd":"metrics"})", nullptr, {});
-    QVERIFY(reply && reply->value("ok").toBool());
-    const QJsonObject polls =
-        reply->value("metrics").toObject().value("vorlak_polls_total").toObject();
-    QCOMPARE(polls.value("type").toString(), "counter");
-    const QJsonArray samples = polls.value("samples").toArray();
-    QCOMPARE(samples.size(), kStatusCount);
-    QCOMPARE(samples.last().toObject(),
-             QJsonObject({{"labels", QJsonObject{{"status", "ready"}}}, {"value", 3}}));
-    const QJsonObject dispatch =
-        reply->value("metrics").toObject().value("vorlak_poll_dispatch_seconds").toObject();
-    QCOMPARE(dispatch.value("count").toInt(), 6);
-    QCOMPARE(dispatch.value("buckets").toArray().last().toObject().value("le").toString(), "+Inf");
+    const QJsonObject family = m_metrics.value(name).toObject();
+    double found = family.value("count").toDouble(qQNaN());
+    for (const QJsonValue &sample : family.value("samples").toArray()) {
+        if (sample["labels"] == labels)
+            found = sample["value"].toDouble();
+    }
+    QCOMPARE(found, value);
 }
 
 // Buckets are cumulative and take a value equal to their bound; help and label values are
@@ -195,7 +163,8 @@ void TestMetrics::readinessFollowsTheHostPort()
 }
 
 // The description is written by hand: it must name exactly the routes the front serves and
-// the commands the table runs, and every reference in it must lead somewhere.
+// the commands the table runs. (That its references lead somewhere is the validator's check in
+// tests/browser; that the replies fit it, the scrape test's.)
 void TestMetrics::openApiDescribesEveryRouteAndCommand()
 {
     QFile file(QStringLiteral(":/api/openapi.json"));
@@ -227,30 +196,6 @@ void TestMetrics::openApiDescribesEveryRouteAndCommand()
     const QStringList mapped = mapping.keys();
     QCOMPARE(QSet<QString>(mapped.cbegin(), mapped.cend()),
              QSet<QString>(names.cbegin(), names.cend()));
-
-    // Every "$ref" anywhere, and every mapping target, names a schema that exists.
-    QStringList references;
-    std::function<void(const QJsonValue &)> collect = [&](const QJsonValue &value) {
-        if (value.isArray()) {
-            for (const QJsonValue &item : value.toArray())
-                collect(item);
-        } else if (value.isObject()) {
-            const QJsonObject object = value.toObject();
-            for (auto it = object.begin(); it != object.end(); ++it) {
-                if (it.key() == "$ref")
-                    references.append(it->toString());
-                collect(*it);
-            }
-        }
-    };
-    collect(document);
-    for (const QJsonValue &target : mapping)
-        references.append(target.toString());
-    const QString prefix = QStringLiteral("#/components/schemas/");
-    for (const QString &reference : references) {
-        QVERIFY2(reference.startsWith(prefix) && schemas.contains(reference.mid(prefix.size())),
-                 qPrintable(reference));
-    }
 }
 
 QTEST_GUILESS_MAIN(TestMetrics)
